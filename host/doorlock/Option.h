@@ -1,0 +1,31 @@
+// The door-lock driver's settings: the encoder's serial port and the lock system's agent number.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// PortName and AgentNum live in [DoorlockOption] of Option.ini. The main thread changes them while
+// workers read them, so each is read and written whole under a lock.
+class TOption {
+public:
+  // Keeps the path; reads nothing.
+  explicit TOption(std::string AIniPath);
+
+  // Reads PortName (default "COM1"), then AgentNum (default empty).
+  void Load();
+  // Writes PortName, then AgentNum; every other key of the file stays as it is. The file is
+  // replaced whole or not at all; on failure throws "Unable to write to <path>".
+  void Save();
+
+  std::string PortName() const;
+  std::string AgentNum() const;
+  void SetPortName(std::string AValue);
+  void SetAgentNum(std::string AValue);
+
+  const std::string IniPath;
+
+private:
+  mutable std::mutex FLock;
+  std::string FPortName = "COM1";
+  std::string FAgentNum;
+};

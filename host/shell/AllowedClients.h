@@ -1,0 +1,23 @@
+// Which client addresses the listener serves: IPv4 addresses and CIDR blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TAllowedClients {
+public:
+  // Parses a comma-separated list such as "127.0.0.1, 192.168.1.0/24". Entries that are neither
+  // an IPv4 address nor a CIDR block are left out and returned in AInvalid.
+  static TAllowedClients Parse(const std::string& AList, std::vector<std::string>* AInvalid = nullptr);
+
+  bool Allows(const std::string& AAddress) const;
+  bool Empty() const { return FBlocks.empty(); }
+
+private:
+  struct TBlock {
+    std::uint32_t Network;
+    std::uint32_t Mask;
+  };
+  std::vector<TBlock> FBlocks;
+};

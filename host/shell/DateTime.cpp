@@ -1,0 +1,238 @@
+#include "DateTime.h"
+
+#include "Consts.h"
+#include "Text.h"
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t MsPerDay = 86'400'000;
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian), valid for any year.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
+}
+
+// 1899-12-30 counted from 1970-01-01.
+const std::int64_t EpochOffset = DaysFromCivil(1899, 12, 30);
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+[[noreturn]] void ThrowInvalid(const std::string& text) {
+  throw EConvertError(FormatText(Consts::InvalidDateTime, text));
+}
+
+// Splits ms since 1899-12-30 (may be negative) into whole days and ms of the day.
+void SplitMs(std::int64_t totalMs, std::int64_t& days, std::int64_t& msOfDay) {
+  days = totalMs / MsPerDay;
+  msOfDay = totalMs % MsPerDay;
+  if (msOfDay < 0) {
+    msOfDay += MsPerDay;
+    --days;
+  }
+}
+
+}  // namespace
+
+TDateTime EncodeDate(int AYear, int AMonth, int ADay) {
+  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 ||
+      ADay > DaysInMonth(AYear, AMonth))
+    throw EConvertError("Invalid argument to date encode");
+  return static_cast<double>(DaysFromCivil(AYear, static_cast<unsigned>(AMonth),
+                                           static_cast<unsigned>(ADay)) -
+                             EpochOffset);
+}
+
+TDateTime EncodeTime(int AHour, int AMinute, int ASecond, int AMilliSecond) {
+  if (AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 || ASecond < 0 || ASecond > 59 ||
+      AMilliSecond < 0 || AMilliSecond > 999)
+    throw EConvertError("Invalid argument to time encode");
+  const std::int64_t ms =
+      ((static_cast<std::int64_t>(AHour) * 60 + AMinute) * 60 + ASecond) * 1000 + AMilliSecond;
+  return static_cast<double>(ms) / static_cast<double>(MsPerDay);
+}
+
+TDateTime EncodeDateTime(const TDateTimeFields& f) {
+  // Negative date-times count the time of day backwards from the date; the host never makes
+  // dates before 1899, so only the usual case is built.
+  return EncodeDate(f.Year, f.Month, f.Day) + EncodeTime(f.Hour, f.Minute, f.Second, f.MilliSecond);
+}
+
+TDateTimeFields DecodeDateTime(TDateTime AValue) {
+  TDateTimeFields f;
+  if (!std::isfinite(AValue)) return f;
+  const auto totalMs = static_cast<std::int64_t>(std::llround(AValue * static_cast<double>(MsPerDay)));
+  std::int64_t days = 0, ms = 0;
+  SplitMs(totalMs, days, ms);
+  CivilFromDays(days + EpochOffset, f.Year, f.Month, f.Day);
+  f.MilliSecond = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  f.Second = static_cast<int>(ms % 60);
+  ms /= 60;
+  f.Minute = static_cast<int>(ms % 60);
+  f.Hour = static_cast<int>(ms / 60);
+  return f;
+}
+
+TDateTime Now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  TDateTimeFields f;
+  f.Year = local.tm_year + 1900;
+  f.Month = local.tm_mon + 1;
+  f.Day = local.tm_mday;
+  f.Hour = local.tm_hour;
+  f.Minute = local.tm_min;
+  f.Second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in its minute
+  f.MilliSecond = static_cast<int>(ms % 1000);
+  return EncodeDateTime(f);
+}
+
+TDateTime IncMinute(TDateTime AValue, int AMinutes) {
+  return AValue + static_cast<double>(AMinutes) / MinutesPerDay;
+}
+
+std::string DateToStr(TDateTime AValue) {
+  const auto f = DecodeDateTime(AValue);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", f.Year, f.Month, f.Day);
+  return buf;
+}
+
+std::string TimeToStr(TDateTime AValue) {
+  const auto f = DecodeDateTime(AValue);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", f.Hour, f.Minute, f.Second);
+  return buf;
+}
+
+std::string DateTimeToStr(TDateTime AValue) { return DateToStr(AValue) + " " + TimeToStr(AValue); }
+
+std::string DateTimeToStoreText(TDateTime AValue) {
+  const auto f = DecodeDateTime(AValue);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.Year, f.Month, f.Day,
+                f.Hour, f.Minute, f.Second, f.MilliSecond);
+  return buf;
+}
+
+namespace {
+
+// A tiny cursor over the text being read.
+struct TReader {
+  const std::string& s;
+  std::size_t pos = 0;
+
+  bool AtEnd() const { return pos >= s.size(); }
+  bool Take(char c) {
+    if (!AtEnd() && s[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  // 1 to maxDigits decimal digits.
+  std::optional<int> Number(std::size_t minDigits, std::size_t maxDigits) {
+    std::size_t n = 0;
+    int v = 0;
+    while (!AtEnd() && std::isdigit(static_cast<unsigned char>(s[pos])) && n < maxDigits) {
+      v = v * 10 + (s[pos] - '0');
+      ++pos;
+      ++n;
+    }
+    if (n < minDigits) return std::nullopt;
+    if (!AtEnd() && std::isdigit(static_cast<unsigned char>(s[pos]))) return std::nullopt;
+    return v;
+  }
+  void SkipBlanks() {
+    while (!AtEnd() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  }
+};
+
+std::optional<TDateTime> ParseDateTime(const std::string& text, bool storeForm) {
+  TReader r{text};
+  r.SkipBlanks();
+  TDateTimeFields f;
+  auto y = r.Number(4, 4);
+  if (!y || !r.Take('-')) return std::nullopt;
+  auto mo = r.Number(1, 2);
+  if (!mo || !r.Take('-')) return std::nullopt;
+  auto d = r.Number(1, 2);
+  if (!d) return std::nullopt;
+  f.Year = *y;
+  f.Month = *mo;
+  f.Day = *d;
+  const std::size_t afterDate = r.pos;
+  r.SkipBlanks();
+  if (!r.AtEnd()) {
+    if (r.pos == afterDate) return std::nullopt;  // the time needs a blank before it
+    auto h = r.Number(1, 2);
+    if (!h || !r.Take(':')) return std::nullopt;
+    auto mi = r.Number(1, 2);
+    if (!mi) return std::nullopt;
+    f.Hour = *h;
+    f.Minute = *mi;
+    if (r.Take(':')) {
+      auto sec = r.Number(1, 2);
+      if (!sec) return std::nullopt;
+      f.Second = *sec;
+      if (storeForm && r.Take('.')) {
+        auto ms = r.Number(1, 3);
+        if (!ms) return std::nullopt;
+        f.MilliSecond = *ms;
+      }
+    }
+    r.SkipBlanks();
+    if (!r.AtEnd()) return std::nullopt;
+  }
+  try {
+    return EncodeDateTime(f);
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+TDateTime StrToDateTime(const std::string& AText) {
+  if (auto v = ParseDateTime(AText, false)) return *v;
+  ThrowInvalid(AText);
+}
+
+TDateTime StoreTextToDateTime(const std::string& AText) {
+  if (auto v = ParseDateTime(AText, true)) return *v;
+  ThrowInvalid(AText);
+}

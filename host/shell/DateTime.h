@@ -1,0 +1,46 @@
+// The host's one date-time type (days since 1899-12-30, local time) and its fixed text forms.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Whole part: days since 1899-12-30; fraction: time of day. Moving by n minutes adds n/1440.
+using TDateTime = double;
+
+// Raised when a text does not read as a date, a time or a number; the message names the text.
+class EConvertError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TDateTimeFields {
+  int Year = 1899, Month = 12, Day = 30;
+  int Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
+};
+
+inline constexpr double MinutesPerDay = 1440.0;
+
+// Calendar fields → date-time; throws EConvertError when a field is out of range.
+TDateTime EncodeDateTime(const TDateTimeFields& AFields);
+TDateTime EncodeDate(int AYear, int AMonth, int ADay);
+TDateTime EncodeTime(int AHour, int AMinute, int ASecond, int AMilliSecond = 0);
+// Date-time → calendar fields, rounded to the nearest millisecond.
+TDateTimeFields DecodeDateTime(TDateTime AValue);
+
+// The local clock, cut to whole milliseconds so that it round-trips through the store exactly.
+TDateTime Now();
+TDateTime IncMinute(TDateTime AValue, int AMinutes);
+
+// "yyyy-MM-dd", "hh:mm:ss" and the two joined by one blank: the fixed forms, never the locale.
+std::string DateToStr(TDateTime AValue);
+std::string TimeToStr(TDateTime AValue);
+std::string DateTimeToStr(TDateTime AValue);
+// "yyyy-MM-dd hh:mm:ss.zzz": the form the record store keeps.
+std::string DateTimeToStoreText(TDateTime AValue);
+
+// Reads "yyyy-MM-dd[ hh:mm[:ss]]" as people type it: 1- or 2-digit month, day, hour, minute and
+// second, seconds left out, or a date alone; blanks around the text are ignored. Anything else
+// raises EConvertError naming the text.
+TDateTime StrToDateTime(const std::string& AText);
+// Reads the store's "yyyy-MM-dd hh:mm:ss.zzz" (the fraction may be missing).
+TDateTime StoreTextToDateTime(const std::string& AText);

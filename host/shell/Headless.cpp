@@ -1,0 +1,51 @@
+#include "Headless.h"
+
+#include <csignal>
+#include <exception>
+
+#include "InterfaceServer.h"
+#include "SysOption.h"
+#include "Globals.h"
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A peer that hangs up must not end the process through a write.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
+  TInterfaceServer server(AMemo, *SysOption);
+  try {
+    server.StartServer();
+  } catch (const std::exception& e) {
+    AErr << "velmor: the listener did not start: " << e.what() << std::endl;
+    return 1;
+  }
+
+  const sigset_t set = StopSignals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+
+  try {
+    server.StopServer();
+  } catch (const std::exception& e) {
+    // The server's destructor still waits for every worker before anything is freed.
+    AErr << "velmor: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// The on-screen log panel as the core sees it: something that takes whole lines.
+#pragma once
+
+#include <iostream>
+#include <mutex>
+#include <string>
+
+// The console shows these lines in its window (handing them to the UI thread); the headless
+// host prints them. Nothing written here goes to the log file.
+class TInfoMemo {
+public:
+  virtual ~TInfoMemo() = default;
+  virtual void AddLine(const std::string& ALine) = 0;
+};
+
+// The headless host's panel: one line per line of standard output.
+class TStdoutMemo final : public TInfoMemo {
+public:
+  explicit TStdoutMemo(std::ostream& AOut = std::cout) : FOut(AOut) {}
+  void AddLine(const std::string& ALine) override {
+    std::lock_guard lock(FLock);
+    FOut << ALine << std::endl;
+  }
+
+private:
+  std::mutex FLock;
+  std::ostream& FOut;
+};

@@ -1,0 +1,45 @@
+#include "LogFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "CodePage.h"
+
+TLogFile::TLogFile(std::string AFileName) : FileName(std::move(AFileName)) {}
+
+void TLogFile::WriteLog(const std::string& AMessage) {
+  // Converted outside the lock: the lock guards the file, nothing else.
+  const std::string text = Utf8ToGbk(AMessage);
+  std::lock_guard lock(FLock);
+  // The time stamp is taken under the lock, so the entries stand in time order.
+  const auto f = DecodeDateTime(Now());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", f.Year, f.Month, f.Day, f.Hour,
+                f.Minute, f.Second);
+  std::string entry = stamp;
+  entry += text;
+  entry += "\r\n";
+
+  const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < entry.size()) {
+    const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string LogFileNameFor(const std::string& AFolder, TDateTime AStart) {
+  const auto f = DecodeDateTime(AStart);
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d%02d%02d.LOG", f.Year, f.Month, f.Day);
+  std::string path = AFolder;
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  return path + name;
+}

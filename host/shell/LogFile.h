@@ -1,0 +1,25 @@
+// The daily log: one time-stamped entry per call, appended to "yyyymmdd.LOG" in GBK.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "DateTime.h"
+
+class TLogFile {
+public:
+  // Keeps the file name; neither creates nor opens the file.
+  explicit TLogFile(std::string AFileName);
+
+  // Appends "yyyy-mm-dd hh:nn:ss " + AMessage + CR LF. Callable from any thread; entries never
+  // interleave. A failure of the file is dropped without a trace.
+  void WriteLog(const std::string& AMessage);
+
+  const std::string FileName;
+
+private:
+  std::mutex FLock;
+};
+
+// The log file's name for a start date: AFolder + "yyyymmdd.LOG".
+std::string LogFileNameFor(const std::string& AFolder, TDateTime AStart);

@@ -1,0 +1,30 @@
+// The host's process-wide objects, made in the start-up order and released in reverse.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class TOption;
+class TLogFile;
+class TSysOption;
+
+// Creates and loads, in this order: the door-lock settings, the log file of today, the system
+// settings. Sets the globals of Globals.h while it lives and clears them when it goes.
+class THostObjects {
+public:
+  // ADataFolder holds Option.ini and the daily log (with or without a trailing '/').
+  explicit THostObjects(const std::string& ADataFolder);
+  ~THostObjects();
+  THostObjects(const THostObjects&) = delete;
+  THostObjects& operator=(const THostObjects&) = delete;
+
+  const std::string DataFolder;  // with a trailing '/'
+  std::string IniPath() const { return DataFolder + "Option.ini"; }
+
+private:
+  void Create();
+
+  std::unique_ptr<TOption> FOption;
+  std::unique_ptr<TLogFile> FLogFile;
+  std::unique_ptr<TSysOption> FSysOption;
+};

@@ -1,0 +1,42 @@
+// The host's system settings: listening ports, administrator password, door-lock delays and switches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TSysOption {
+public:
+  // Keeps the file name; reads nothing.
+  explicit TSysOption(std::string AFileName);
+
+  // Reads every key from FileName; a missing file or key gives the key's default, silently.
+  void Load();
+  // Writes all nine keys back (the password in hashed form), keeping every other key and comment.
+  // The file is replaced whole or not at all; on failure throws "Unable to write to <path>".
+  void Save();
+
+  // True when APassword is the administrator password: against the hash when Password is
+  // hashed, otherwise an exact, case-sensitive comparison with the plain value.
+  bool CheckPassword(const std::string& APassword) const;
+
+  std::int32_t DoorlockPortNo = 8886;
+  bool UseNativeDoorlockDb = false;
+  bool SaveDoorlockRecord = false;
+  std::int32_t PolicePortNo = 8885;
+  std::int32_t MemberPortNo = 8883;
+  std::int32_t ScanPortNo = 8881;
+  std::string FileName;
+  std::string Password;
+  std::int32_t DelayMinutes = 0;
+  std::int32_t DelayMinutes2 = 0;
+  // Who may connect: IPv4 addresses and CIDR blocks, comma-separated. Not written by Save.
+  std::string AllowedClients = "127.0.0.1";
+};
+
+// The deployment's default administrator password (a build setting).
+const char* DefaultAdminPassword();
+
+// Hashes a password for storage (argon2id, random salt); the result starts with "$argon2id$".
+std::string HashPassword(const std::string& APassword);
+// True when AStored is in the hashed form rather than a plain password.
+bool IsHashedPassword(const std::string& AStored);

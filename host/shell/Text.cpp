@@ -1,0 +1,63 @@
+#include "Text.h"
+
+#include <cctype>
+#include <limits>
+
+namespace {
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+}  // namespace
+
+std::string TrimBlanks(std::string_view AText) {
+  std::size_t b = 0, e = AText.size();
+  while (b < e && IsBlankOrControl(AText[b])) ++b;
+  while (e > b && IsBlankOrControl(AText[e - 1])) --e;
+  return std::string(AText.substr(b, e - b));
+}
+
+std::string FormatText(std::string_view AFormat, std::string_view AArg) {
+  std::string out(AFormat);
+  if (auto p = out.find("%s"); p != std::string::npos) out.replace(p, 2, AArg);
+  return out;
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view AText) {
+  std::string s = TrimBlanks(AText);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  unsigned base = 10;
+  if (i < s.size() && s[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    unsigned digit;
+    if (std::isdigit(c))
+      digit = c - '0';
+    else if (base == 16 && std::isxdigit(c))
+      digit = static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+    else
+      return std::nullopt;
+    value = value * base + digit;
+    if (value > 0xFFFF'FFFFull) return std::nullopt;
+  }
+  if (base == 16) {
+    auto bits = static_cast<std::uint32_t>(value);
+    if (negative) bits = ~bits + 1u;
+    return static_cast<std::int32_t>(bits);
+  }
+  const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  if (signedValue < std::numeric_limits<std::int32_t>::min() ||
+      signedValue > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(signedValue);
+}

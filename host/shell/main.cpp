@@ -1,0 +1,66 @@
+// The program entry of the interface host: the console, or the headless host with --headless.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+
+#include "Globals.h"
+#include "Headless.h"
+#include "Paths.h"
+#include "Startup.h"
+#include "SysOption.h"
+
+namespace {
+
+// Reads the new administrator password from standard input (one line) and saves it hashed.
+int SetPassword(THostObjects&) {
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    std::cerr << "velmor: no password on standard input" << std::endl;
+    return 1;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  SysOption->Password = password;
+  SysOption->Save();
+  std::cout << "The administrator password has been changed." << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Velmor: the interface between the front-desk software and the card encoder."};
+  std::string dataDir;
+  bool headless = false;
+  bool setPassword = false;
+  app.add_option("--data-dir", dataDir,
+                 "Folder of Option.ini, the daily log and Client.db (default: the program's folder)");
+  app.add_flag("--headless", headless,
+               "Run without windows: print the panel's lines, stop on SIGINT or SIGTERM");
+  app.add_flag("--set-password", setPassword,
+               "Read a new administrator password from standard input, save it hashed, and exit");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const std::string folder = dataDir.empty() ? ProgramFolder() : dataDir;
+    if (!FolderExists(folder)) {
+      std::cerr << "velmor: the data folder " << folder << " does not exist" << std::endl;
+      return 1;
+    }
+    if (headless) BlockStopSignals();  // before any thread is started
+
+    THostObjects objects(folder);
+    if (setPassword) return SetPassword(objects);
+
+    if (headless) {
+      InterfaceMode = 1;
+      TStdoutMemo memo;
+      return RunHeadless(memo, std::cerr);
+    }
+    std::cerr << "velmor: the console is not part of this build; run with --headless" << std::endl;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "velmor: " << e.what() << std::endl;
+    return 1;
+  }
+}
