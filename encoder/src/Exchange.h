@@ -1,0 +1,50 @@
+// The exchange engine: sends the request frame's messages one at a time and waits for each
+// answer. The encoder answers every request with exactly one message; any valid message counts.
+#pragma once
+
+#include "Q518Codec.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace crondel {
+
+class ComPort;
+class KxCarderFrame;
+
+enum class ExchangeState { Idle = 0, Send = 1, AwaitReply = 2, Done = 3, TimedOut = 4 };
+
+class Exchange {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kReplyTimeout = std::chrono::milliseconds(3000);
+    static constexpr auto kStaleAfter = std::chrono::milliseconds(2000);
+    static constexpr std::size_t kBufferSize = 1024;
+
+    explicit Exchange(const Codec &codec) : codec_(codec) {}
+
+    // Runs the request frame from its cursor to its end. True when every request was answered;
+    // false when one went unanswered for 3000 ms or an argument is missing. The reply frame then
+    // holds the last message received.
+    bool RunExchange(KxCarderFrame *request, KxCarderFrame *reply, ComPort *port);
+
+    ExchangeState state() const { return state_; }
+
+private:
+    void ExchangeStep(ComPort &port, KxCarderFrame &request, KxCarderFrame &reply);
+
+    const Codec &codec_;
+    std::array<uint8_t, kBufferSize> tx_{};
+    // Received bytes not yet taken as a message. They stay from one exchange, and one card call,
+    // to the next: a message still arriving is never cut off by the end of a call.
+    std::array<uint8_t, kBufferSize> rx_{};
+    std::size_t rxCount_ = 0;
+    ExchangeState state_ = ExchangeState::Idle;
+    std::optional<Clock::time_point> sendTime_;
+    std::optional<Clock::time_point> recvTime_;  // when bytes last arrived; empty when none pending
+};
+
+} // namespace crondel

@@ -1,0 +1,189 @@
+// The five exports: each card call takes the library lock, opens the port, runs its exchanges,
+// and closes everything again before it returns, on every path.
+#include "crondel.h"
+
+#include "ComPort.h"
+#include "ErrorText.h"
+#include "Exchange.h"
+#include "Frame.h"
+#include "GuestCardCodec.h"
+#include "Q518Codec.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace crondel {
+namespace {
+
+// Library-wide state. Everything but the error number is touched only under the lock.
+std::mutex g_lock;
+std::atomic<int32_t> g_errno{CRONDEL_OK};
+const Q518Codec g_codec;
+Exchange g_exchange{g_codec};
+
+// What one card call holds; all of it is released when the call's scope ends.
+struct CallContext {
+    KxCarderFrame request;
+    KxCarderFrame reply;
+    ComPort port;
+};
+
+// Opens the caller's port; 0 or the error number.
+int32_t openPort(CallContext &call, const char *portName)
+{
+    if (!call.port.SetPortName(portName) || !call.port.OpenComPort())
+        return CRONDEL_EOPEN;
+    return CRONDEL_OK;
+}
+
+// A reply that does not decode means a card with bad data when a serial was seen, else no card.
+int32_t undecodable(uint16_t cardSerial) { return cardSerial != 0 ? CRONDEL_EFORMAT : CRONDEL_ENOCARD; }
+
+// The read that starts every call: 0 or the error number; the card serial when one was seen.
+int32_t readCard(CallContext &call, GuestCardInfo &into, uint16_t &cardSerial)
+{
+    cardSerial = 0;
+    if (BuildReadRequest(&call.request) != 0 || !g_exchange.RunExchange(&call.request, &call.reply, &call.port))
+        return CRONDEL_EREAD_TIMEOUT;
+    if (ParseCardData(&call.reply, &into, &cardSerial) != 0)
+        return undecodable(cardSerial);
+    return CRONDEL_OK;
+}
+
+// The second exchange: the request frame still holds the read sequence, so the encoder hears the
+// read again and then the appended write or erase. firstSerial judges a reply that stops short.
+int32_t rerunAndReadBack(CallContext &call, GuestCardInfo &readBack, uint16_t firstSerial)
+{
+    if (!g_exchange.RunExchange(&call.request, &call.reply, &call.port))
+        return CRONDEL_EWRITE_TIMEOUT;
+    uint16_t serial = firstSerial;
+    if (ParseCardData(&call.reply, &readBack, &serial) != 0)
+        return undecodable(serial);
+    return CRONDEL_OK;
+}
+
+bool sameGuestData(const GuestCardInfo &a, const GuestCardInfo &b)
+{
+    return a.lockNo == b.lockNo && a.year == b.year && a.month == b.month && a.day == b.day &&
+           a.hour == b.hour && a.seqInHour == b.seqInHour && a.timeUnit == b.timeUnit &&
+           a.timeLength == b.timeLength && a.isLost == b.isLost;
+}
+
+int32_t createGuestCard(const char *portName, const uint8_t *agentNum, const GuestCardInfo *info)
+{
+    if (portName == nullptr || info == nullptr || agentNum == nullptr)
+        return CRONDEL_EINVAL;
+    const WireAgent agent = WireAgentBytes(agentNum);
+    CallContext call;
+    if (const int32_t e = openPort(call, portName))
+        return e;
+    GuestCardInfo card{};
+    uint16_t serial = 0;
+    if (const int32_t e = readCard(call, card, serial))
+        return e;
+    // A time unit outside 0-3 has no unit byte; the block it would make cannot be written
+    // faithfully, so the card is left as it is and the write is refused as a mismatch.
+    if (BuildGuestCardRequest(&call.request, info, agent.data(), serial) != 0)
+        return CRONDEL_EVERIFY;
+    if (const int32_t e = rerunAndReadBack(call, card, serial))
+        return e;
+    return sameGuestData(card, *info) ? CRONDEL_OK : CRONDEL_EVERIFY;
+}
+
+int32_t destroyGuestCard(const char *portName, const uint8_t *agentNum)
+{
+    if (portName == nullptr || agentNum == nullptr)
+        return CRONDEL_EINVAL;
+    const WireAgent agent = WireAgentBytes(agentNum);
+    CallContext call;
+    if (const int32_t e = openPort(call, portName))
+        return e;
+    GuestCardInfo card{};
+    uint16_t serial = 0;
+    if (const int32_t e = readCard(call, card, serial))
+        return e;
+    if (BuildEraseRequest(&call.request, agent.data(), serial) != 0)
+        return CRONDEL_EWRITE_TIMEOUT;
+    if (const int32_t e = rerunAndReadBack(call, card, serial))
+        return e;
+    // The erase writes nothing but zeros besides the serial, so a card it reached reads back
+    // blank; anything else means the erase did not fully take.
+    return card.isBlank == 1 ? CRONDEL_OK : CRONDEL_EVERIFY;
+}
+
+int32_t readGuestCardInfo(const char *portName, GuestCardInfo *info)
+{
+    if (portName == nullptr || info == nullptr)
+        return CRONDEL_EINVAL;
+    std::memset(info, 0, sizeof *info);
+    CallContext call;
+    if (const int32_t e = openPort(call, portName))
+        return e;
+    uint16_t serial = 0;
+    return readCard(call, *info, serial);
+}
+
+// Runs one card call under the lock and turns its outcome into the C result. Nothing thrown
+// inside gets past here; should anything throw, the call fails as if the port could not be used.
+template <typename Call> int32_t guarded(Call &&call) noexcept
+{
+    int32_t error = CRONDEL_OK;
+    try {
+        const std::lock_guard<std::mutex> hold(g_lock);
+        error = call();
+    } catch (...) {
+        error = CRONDEL_EOPEN;
+    }
+    if (error == CRONDEL_OK)
+        return 0;
+    g_errno.store(error, std::memory_order_relaxed);
+    return -1;
+}
+
+} // namespace
+} // namespace crondel
+
+using namespace crondel;
+
+extern "C" {
+
+CRONDEL_API int32_t CRONDEL_CALL CreateGuestCard(const char *portName, const uint8_t *agentNum,
+                                                 const GuestCardInfo *info)
+{
+    return guarded([&] { return createGuestCard(portName, agentNum, info); });
+}
+
+CRONDEL_API int32_t CRONDEL_CALL DestroyGuestCard(const char *portName, const uint8_t *agentNum)
+{
+    return guarded([&] { return destroyGuestCard(portName, agentNum); });
+}
+
+CRONDEL_API int32_t CRONDEL_CALL ReadGuestCardInfo(const char *portName, GuestCardInfo *info)
+{
+    return guarded([&] {
+        const int32_t e = readGuestCardInfo(portName, info);
+        // Past the argument check the caller's record holds zeros on every failure.
+        if (e != CRONDEL_OK && e != CRONDEL_EINVAL)
+            std::memset(info, 0, sizeof *info);
+        return e;
+    });
+}
+
+CRONDEL_API int32_t CRONDEL_CALL GetLastErrno(void) { return g_errno.load(std::memory_order_relaxed); }
+
+CRONDEL_API void CRONDEL_CALL StrErrno(int32_t errnum, char *buffer, int32_t size)
+{
+    if (buffer == nullptr || size <= 0)
+        return;
+    const std::string_view text = ErrorText(errnum);
+    // Every text is made of two-byte GBK characters: a short buffer is cut at a character
+    // boundary so that it never ends in half a character.
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+    n -= n % 2;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+} // extern "C"
