@@ -90,8 +90,10 @@ Bytes message(const Bytes &body, bool badCheck)
     m.push_back(crondel::kStartMarker);
     m.insert(m.end(), body.begin(), body.end());
     uint8_t check = crondel::CheckByte(m.data(), m.size());
+    // A wrong check byte that happens to be 0x80 would also start a new message; keep the fault
+    // to the one thing it is about.
     if (badCheck)
-        check = static_cast<uint8_t>(check + 1);
+        check = static_cast<uint8_t>(check + (check == 0x7F ? 2 : 1));
     m.push_back(check);
     return m;
 }

@@ -1,0 +1,452 @@
+// The five exports driven through a real pseudo-terminal, with the encoder simulator on the far end.
+#include "Q518Simulator.h"
+#include "crondel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr uint16_t kSerial = 0x5A3C;
+const uint8_t kAgent258[4] = {0x02, 0x01, 0x00, 0x00};
+
+GuestCardInfo guest(uint32_t lockNo, uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t seq,
+                    uint16_t unit, uint16_t length, int16_t lost = 0)
+{
+    GuestCardInfo g{};
+    g.lockNo = lockNo;
+    g.year = year;
+    g.month = month;
+    g.day = day;
+    g.hour = hour;
+    g.seqInHour = seq;
+    g.timeUnit = unit;
+    g.timeLength = length;
+    g.isLost = lost;
+    return g;
+}
+
+// The card of the examples: lock code 1234, 2010-08-26 15h, number 1, unit 2, length 1.
+const GuestCardInfo kGuest = guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1);
+
+Bytes framed(Bytes body)
+{
+    uint8_t sum = 0x80;
+    for (uint8_t b : body)
+        sum = static_cast<uint8_t>(sum + b);
+    body.insert(body.begin(), 0x80);
+    body.push_back(static_cast<uint8_t>(~sum));
+    return body;
+}
+
+std::vector<Bytes> readSequence()
+{
+    return {framed({0x02, 0x05}), framed({0x16, 0x01, 0, 0, 0, 0}), framed({0x02, 0x05}), framed({0x15})};
+}
+
+bool allZero(const GuestCardInfo &g)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(&g);
+    return std::all_of(p, p + sizeof g, [](unsigned char c) { return c == 0; });
+}
+
+std::string errorText(int32_t errnum)
+{
+    char buf[127];
+    std::memset(buf, 'x', sizeof buf);
+    StrErrno(errnum, buf, sizeof buf);
+    return buf;
+}
+
+class CardCalls : public ::testing::Test {
+protected:
+    q518sim::Simulator sim;
+    const char *port() const { return sim.devicePath().c_str(); }
+
+    // True when the port can be taken exclusively right now: nothing of the library holds it.
+    bool portIsFree() const
+    {
+        const int fd = ::open(port(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return ok;
+    }
+};
+
+} // namespace
+
+TEST_F(CardCalls, CardWrittenAndReadBackFieldForField)
+{
+    const GuestCardInfo written = guest(4095u << 20, 2015, 12, 31, 23, 63, 3, 63, 1);
+    ASSERT_EQ(CreateGuestCard(port(), kAgent258, &written), 0);
+
+    GuestCardInfo read;
+    std::memset(&read, 0xAB, sizeof read);
+    ASSERT_EQ(ReadGuestCardInfo(port(), &read), 0);
+    EXPECT_EQ(read.lockNo, written.lockNo);
+    EXPECT_EQ(read.isBlank, 0);
+    EXPECT_EQ(read.year, 2015);
+    EXPECT_EQ(read.month, 12);
+    EXPECT_EQ(read.day, 31);
+    EXPECT_EQ(read.hour, 23);
+    EXPECT_EQ(read.seqInHour, 63);
+    EXPECT_EQ(read.timeUnit, 3);
+    EXPECT_EQ(read.timeLength, 63);
+    EXPECT_EQ(read.isLost, 1);
+    EXPECT_EQ(read.reserved[0], 0);
+    EXPECT_EQ(sim.card().serial(), kSerial) << "the serial is written back unchanged";
+    EXPECT_TRUE(portIsFree());
+}
+
+TEST_F(CardCalls, WriteSendsTheReadAgainThenBothBlocksWithTheAgentNumber)
+{
+    ASSERT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0);
+
+    std::vector<Bytes> expected = readSequence();
+    const std::vector<Bytes> again = readSequence();
+    expected.insert(expected.end(), again.begin(), again.end());
+    expected.push_back(framed({0x02, 0x05}));
+    expected.push_back(framed({0x17, 0x01, 0x00, 0x00, 0x02, 0x01, 0x5A, 0x3C, 0x20, 0x4D}));
+    expected.push_back(framed({0x17, 0x02, 0x00, 0x00, 0x02, 0x01, 0x81, 0xC1, 0xD3, 0xA8}));
+    expected.push_back(framed({0x02, 0x05}));
+    expected.push_back(framed({0x15}));
+    EXPECT_EQ(sim.requests(), expected);
+    EXPECT_EQ(sim.card().block2, (std::array<uint8_t, 4>{0x81, 0xC1, 0xD3, 0xA8}));
+}
+
+TEST_F(CardCalls, EraseLeavesABlankCardWithItsSerialAndSendsZeros)
+{
+    ASSERT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0);
+    sim.clearRequests();
+
+    ASSERT_EQ(DestroyGuestCard(port(), kAgent258), 0);
+    const std::vector<Bytes> sent = sim.requests();
+    ASSERT_EQ(sent.size(), 13u);
+    EXPECT_EQ(sent[9], framed({0x17, 0x01, 0x00, 0x00, 0x02, 0x01, 0x5A, 0x3C, 0x00, 0x00}));
+    EXPECT_EQ(sent[10], framed({0x17, 0x02, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(sim.card(), q518sim::Card::Blank(kSerial));
+
+    GuestCardInfo read{};
+    ASSERT_EQ(ReadGuestCardInfo(port(), &read), 0);
+    EXPECT_EQ(read.isBlank, 1);
+    read.isBlank = 0;
+    EXPECT_TRUE(allZero(read));
+
+    EXPECT_EQ(DestroyGuestCard(port(), kAgent258), 0) << "erasing a blank card is no error";
+}
+
+TEST_F(CardCalls, NullArgumentsGiveErrorOneWithoutTouchingTheLine)
+{
+    GuestCardInfo record;
+    std::memset(&record, 0xAB, sizeof record);
+    const GuestCardInfo untouched = record;
+
+    EXPECT_EQ(ReadGuestCardInfo(nullptr, &record), -1);
+    EXPECT_EQ(GetLastErrno(), 1);
+    EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0) << "a null port leaves the record alone";
+
+    struct Call {
+        const char *what;
+        int32_t (*run)(const char *port);
+    } calls[] = {
+        {"read, null record", [](const char *p) { return ReadGuestCardInfo(p, nullptr); }},
+        {"create, null port", [](const char *) { return CreateGuestCard(nullptr, kAgent258, &kGuest); }},
+        {"create, null record", [](const char *p) { return CreateGuestCard(p, kAgent258, nullptr); }},
+        {"create, null agent", [](const char *p) { return CreateGuestCard(p, nullptr, &kGuest); }},
+        {"destroy, null port", [](const char *) { return DestroyGuestCard(nullptr, kAgent258); }},
+        {"destroy, null agent", [](const char *p) { return DestroyGuestCard(p, nullptr); }},
+    };
+    for (const Call &c : calls) {
+        EXPECT_EQ(c.run(port()), -1) << c.what;
+        EXPECT_EQ(GetLastErrno(), 1) << c.what;
+    }
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_EQ(sim.card(), q518sim::Card::Blank(kSerial));
+}
+
+TEST_F(CardCalls, PortsThatCannotBeOpenedGiveErrorTwo)
+{
+    const fs::path dir = fs::path(::testing::TempDir()) / ("crondel-" + std::to_string(::getpid()));
+    const std::string missing = (dir / "no-such-dir" / "ttyQ").string();
+    const std::string tooLong = "/dev/" + std::string(250, 'x');
+    fs::create_directories(dir);
+    const std::string plainFile = (dir / "not-a-tty").string();
+    { std::ofstream(plainFile) << "x"; }
+
+    for (const std::string &name : {missing, std::string(), tooLong, plainFile}) {
+        GuestCardInfo record;
+        std::memset(&record, 0xAB, sizeof record);
+        EXPECT_EQ(ReadGuestCardInfo(name.c_str(), &record), -1) << name;
+        EXPECT_EQ(GetLastErrno(), 2) << name;
+        EXPECT_TRUE(allZero(record)) << name;
+        EXPECT_EQ(CreateGuestCard(name.c_str(), kAgent258, &kGuest), -1) << name;
+        EXPECT_EQ(GetLastErrno(), 2) << name;
+    }
+    fs::remove_all(dir);
+
+    // A name of exactly 254 bytes is still tried: the device path of the simulator, padded with slashes.
+    std::string padded = port();
+    padded.insert(0, 254 - padded.size(), '/');
+    GuestCardInfo record{};
+    EXPECT_EQ(ReadGuestCardInfo(padded.c_str(), &record), 0);
+    EXPECT_TRUE(sim.requests().size() == 4);
+}
+
+TEST_F(CardCalls, PortHeldByAnotherOpenGivesErrorTwoUntilReleased)
+{
+    const int holder = ::open(port(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    GuestCardInfo record{};
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_EQ(GetLastErrno(), 2);
+    EXPECT_EQ(DestroyGuestCard(port(), kAgent258), -1);
+    EXPECT_EQ(GetLastErrno(), 2);
+    EXPECT_TRUE(sim.requests().empty());
+
+    ::close(holder);
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
+}
+
+TEST_F(CardCalls, SilentEncoderTimesOutWithFourOnTheReadAndThreeOnTheWrite)
+{
+    sim.setFaults({.silent = true});
+    GuestCardInfo record;
+    std::memset(&record, 0xAB, sizeof record);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2990)) << "each request gets 3 s to be answered";
+    EXPECT_EQ(GetLastErrno(), 4);
+    EXPECT_TRUE(allZero(record));
+    EXPECT_EQ(sim.requests().size(), 1u) << "no second request before the first is answered";
+    EXPECT_TRUE(portIsFree());
+
+    // The read passes, the write goes unanswered.
+    sim.setFaults({.silent = true, .afterRequests = 4});
+    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), -1);
+    EXPECT_EQ(GetLastErrno(), 3);
+    sim.setFaults({.silent = true, .afterRequests = 4});
+    EXPECT_EQ(DestroyGuestCard(port(), kAgent258), -1);
+    EXPECT_EQ(GetLastErrno(), 3);
+    EXPECT_EQ(sim.card(), q518sim::Card::Blank(kSerial));
+    EXPECT_TRUE(portIsFree());
+    EXPECT_EQ(errorText(3), errorText(4));
+}
+
+TEST_F(CardCalls, UndecodableRepliesAreJudgedByTheCardSerial)
+{
+    GuestCardInfo record{};
+    sim.setFaults({.noCard = true});
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_EQ(GetLastErrno(), 7) << "no card, no serial";
+    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), -1);
+    EXPECT_EQ(GetLastErrno(), 7);
+
+    // The card leaves the reader between the read and the read-back: the first read's serial counts.
+    sim.setFaults({.noCard = true, .afterRequests = 4});
+    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), -1);
+    EXPECT_EQ(GetLastErrno(), 5);
+    sim.setFaults({.noCard = true, .afterRequests = 4});
+    EXPECT_EQ(DestroyGuestCard(port(), kAgent258), -1);
+    EXPECT_EQ(GetLastErrno(), 5);
+
+    // Card data with a flag nibble of 2 does not decode.
+    sim.setFaults({});
+    q518sim::Card odd = q518sim::Card::Blank(kSerial);
+    odd.block1[2] = 0x02;
+    sim.setCard(odd);
+    std::memset(&record, 0xAB, sizeof record);
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_EQ(GetLastErrno(), 5);
+    EXPECT_TRUE(allZero(record));
+    odd.block1[0] = odd.block1[1] = 0;
+    sim.setCard(odd);
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_EQ(GetLastErrno(), 7) << "same data, serial zero";
+    EXPECT_TRUE(portIsFree());
+}
+
+TEST_F(CardCalls, RecordsTheCardCannotHoldFailVerificationWithSix)
+{
+    struct Case {
+        const char *what;
+        GuestCardInfo info;
+        bool writesTheCard;
+    } cases[] = {
+        {"lock number with low bits", guest(1234, 2010, 8, 26, 15, 1, 2, 1), true},
+        {"year 2016", guest(1234u << 20, 2016, 8, 26, 15, 1, 2, 1), true},
+        {"unit 0 with length 4", guest(1234u << 20, 2010, 8, 26, 15, 1, 0, 4), true},
+        {"lost flag 2", guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1, 2), true},
+        // No unit byte exists for unit 4: nothing is written rather than a malformed block.
+        {"time unit 4", guest(1234u << 20, 2010, 8, 26, 15, 1, 4, 1), false},
+    };
+    for (const Case &c : cases) {
+        sim.setCard(q518sim::Card::Blank(kSerial));
+        sim.clearRequests();
+        EXPECT_EQ(CreateGuestCard(port(), kAgent258, &c.info), -1) << c.what;
+        EXPECT_EQ(GetLastErrno(), 6) << c.what;
+        EXPECT_EQ(!sim.card().blank(), c.writesTheCard) << c.what;
+        EXPECT_EQ(sim.requests().size(), c.writesTheCard ? 13u : 4u) << c.what;
+    }
+    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0) << "lock code 1234 times 2^20 fits";
+}
+
+TEST(CardCallsAgent, EncoderRefusingTheAgentNumberFailsWriteAndEraseWithSix)
+{
+    q518sim::Options options;
+    q518sim::Card written = q518sim::Card::Blank(kSerial);
+    // A card holding only a date: lock, number and length all zero. An erase that does not take
+    // must still be seen.
+    written.block2 = {0xE0, 0x00, 0x08, 0xA8};
+    options.card = written;
+    options.agentNum = 999;
+    q518sim::Simulator sim(options);
+
+    EXPECT_EQ(CreateGuestCard(sim.devicePath().c_str(), kAgent258, &kGuest), -1);
+    EXPECT_EQ(GetLastErrno(), 6);
+    EXPECT_EQ(DestroyGuestCard(sim.devicePath().c_str(), kAgent258), -1);
+    EXPECT_EQ(GetLastErrno(), 6);
+    EXPECT_EQ(sim.card(), written);
+
+    const uint8_t agent999[4] = {0xE7, 0x03, 0x00, 0x00};
+    EXPECT_EQ(DestroyGuestCard(sim.devicePath().c_str(), agent999), 0);
+    EXPECT_TRUE(sim.card().blank());
+}
+
+TEST_F(CardCalls, RepliesThroughANoisyOrChoppyLineAreStillTaken)
+{
+    const q518sim::Faults cases[] = {
+        {.noiseBytes = 7},
+        {.splitReply = true},
+        {.noiseBytes = 3, .splitReply = true},
+    };
+    for (const q518sim::Faults &f : cases) {
+        sim.setCard(q518sim::Card::Blank(kSerial));
+        sim.setFaults(f);
+        EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0) << f.noiseBytes << " " << f.splitReply;
+        GuestCardInfo read{};
+        EXPECT_EQ(ReadGuestCardInfo(port(), &read), 0);
+        EXPECT_EQ(read.lockNo, kGuest.lockNo);
+        EXPECT_EQ(read.day, 26);
+    }
+}
+
+TEST_F(CardCalls, WrongCheckByteIsNeverTakenAsAReply)
+{
+    sim.setFaults({.badCheck = true});
+    GuestCardInfo record{};
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_EQ(GetLastErrno(), 4);
+    EXPECT_EQ(sim.requests().size(), 1u);
+
+    // Nothing of the bad replies lingers to spoil the next call.
+    sim.setFaults({});
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
+    EXPECT_EQ(record.isBlank, 1);
+}
+
+TEST_F(CardCalls, StaleStartOfAMessageHoldsUpTheNextReplyForTwoSeconds)
+{
+    // Half a reply arrives 1.5 s into the first call, too late to be broken before it times out.
+    sim.setFaults({.truncateReply = true, .replyDelayMs = 1500});
+    GuestCardInfo record{};
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_EQ(GetLastErrno(), 4);
+
+    // The next call's first reply lands behind that stale half and is taken once the stale marker
+    // is broken, 2 s after the reply arrived: still inside its 3 s.
+    sim.setFaults({});
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1990));
+    EXPECT_EQ(record.isBlank, 1);
+
+    // Once broken, it is gone: the following call runs at once.
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
+}
+
+TEST_F(CardCalls, ErrorNumberSurvivesLaterSuccesses)
+{
+    sim.setFaults({.noCard = true});
+    GuestCardInfo record{};
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
+    EXPECT_EQ(GetLastErrno(), 7);
+    sim.setFaults({});
+    EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
+    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0);
+    EXPECT_EQ(GetLastErrno(), 7);
+}
+
+TEST_F(CardCalls, ConcurrentCallsTakeTurns)
+{
+    std::vector<int32_t> results(4, -2);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            threads.emplace_back([&, i] {
+                GuestCardInfo r{};
+                results[i] = ReadGuestCardInfo(port(), &r);
+            });
+    }
+    for (int32_t r : results)
+        EXPECT_EQ(r, 0);
+    EXPECT_EQ(sim.requests().size(), 16u);
+}
+
+TEST(StrErrno, TextsAreTheTableInGbk)
+{
+    struct Case {
+        int32_t errnum;
+        const char *gbk;
+    } cases[] = {
+        {0, "\xCE\xDE\xB4\xED\xCE\xF3"},                                              // 无错误
+        {1, "\xCE\xDE\xD0\xA7\xB2\xCE\xCA\xFD"},                                      // 无效参数
+        {2, "\xB4\xF2\xBF\xAA\xB4\xAE\xBF\xDA\xB4\xED\xCE\xF3"},                      // 打开串口错误
+        {3, "\xCE\xDE\xBF\xA8\xBB\xF2\xD5\xDF\xB7\xC7\xB1\xBE\xCF\xB5\xCD\xB3\xB6\xC1\xBF\xA8\xC6\xF7"},
+        {4, "\xCE\xDE\xBF\xA8\xBB\xF2\xD5\xDF\xB7\xC7\xB1\xBE\xCF\xB5\xCD\xB3\xB6\xC1\xBF\xA8\xC6\xF7"},
+        {5, "\xBF\xA8\xCA\xFD\xBE\xDD\xB8\xF1\xCA\xBD\xB4\xED\xCE\xF3"},              // 卡数据格式错误
+        {6, "\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3"},                                      // 密码错误
+        {7, "\xCE\xDE\xBF\xA8"},                                                      // 无卡
+        {8, "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3"},                                      // 未知错误
+        {-1, "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3"},
+        {INT32_MIN, "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(errorText(c.errnum), c.gbk) << c.errnum;
+    EXPECT_EQ(errorText(3).size(), 22u) << "the longest text";
+}
+
+TEST(StrErrno, NullOrShortBuffers)
+{
+    StrErrno(1, nullptr, 127);   // no effect, no crash
+
+    char buf[8];
+    std::memset(buf, 'x', sizeof buf);
+    StrErrno(7, buf, 0);
+    EXPECT_EQ(buf[0], 'x') << "a zero size writes nothing";
+
+    StrErrno(1, buf, 6);   // room for two characters and the NUL; never half a character
+    EXPECT_STREQ(buf, "\xCE\xDE\xD0\xA7");
+    StrErrno(1, buf, 1);
+    EXPECT_STREQ(buf, "");
+}
