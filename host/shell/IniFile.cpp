@@ -20,7 +20,7 @@
 #include "Text.h"
 
 struct TIniFile::TData {
-  CSimpleIniCaseA Ini{false, false, false};
+  CSimpleIniA Ini{false, false, false};  // the "A" flavour matches keys without regard to case
 };
 
 TIniFile::TIniFile(std::string AFileName) : FFileName(std::move(AFileName)), FData(std::make_unique<TData>()) {

@@ -79,3 +79,9 @@ void TInterfaceServer::TCPServerExecute(TConnection& AThread) {
 bool TInterfaceServer::Active() const { return FServer && FServer->Active(); }
 
 std::uint16_t TInterfaceServer::Port() const { return FServer ? FServer->Port() : 0; }
+
+std::size_t TInterfaceServer::WorkerCount() const { return FServer ? FServer->WorkerCount() : 0; }
+
+bool TInterfaceServer::WaitUntilIdle(std::chrono::milliseconds AWait) const {
+  return !FServer || FServer->WaitUntilIdle(AWait);
+}

@@ -1,6 +1,7 @@
 // Starts and stops the listener of the interface mode and serves each connection with its handler.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,9 @@ public:
 
   bool Active() const;
   std::uint16_t Port() const;
+  // Workers still serving a connection, and a bounded wait for none (tests, benchmarks).
+  std::size_t WorkerCount() const;
+  bool WaitUntilIdle(std::chrono::milliseconds AWait) const;
 
 private:
   TInfoMemo& FMemo;

@@ -73,11 +73,7 @@ bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds
   for (auto& worker : FWorkers)
     if (!worker.Done) worker.Connection->Abort();
 
-  auto allDone = [this] {
-    for (const auto& worker : FWorkers)
-      if (!worker.Done) return false;
-    return true;
-  };
+  auto allDone = [this] { return AllDoneLocked(); };
   for (auto waited = std::chrono::milliseconds(0); !allDone() && waited < AWait; waited += AStep)
     FWorkerEnded.wait_for(lock, AStep, allDone);
   const bool ended = allDone();
@@ -95,6 +91,17 @@ std::size_t TTcpServer::WorkerCount() {
   std::size_t running = 0;
   for (const auto& worker : FWorkers) running += worker.Done ? 0 : 1;
   return running;
+}
+
+bool TTcpServer::WaitUntilIdle(std::chrono::milliseconds AWait) {
+  std::unique_lock lock(FWorkersLock);
+  return FWorkerEnded.wait_for(lock, AWait, [this] { return AllDoneLocked(); });
+}
+
+bool TTcpServer::AllDoneLocked() const {
+  for (const auto& worker : FWorkers)
+    if (!worker.Done) return false;
+  return true;
 }
 
 void TTcpServer::OnAccepted(std::shared_ptr<TConnection> AConnection) {

@@ -42,6 +42,8 @@ public:
   std::uint16_t Port() const;
   // Workers still running (for tests and benchmarks).
   std::size_t WorkerCount();
+  // Waits until no worker is running, at most AWait. False when some still are.
+  bool WaitUntilIdle(std::chrono::milliseconds AWait);
 
 private:
   struct TImpl;
@@ -49,6 +51,7 @@ private:
 
   void OnAccepted(std::shared_ptr<TConnection> AConnection);
   void ReapFinished();
+  bool AllDoneLocked() const;  // FWorkersLock held
   void JoinAll();
 
   TExecute FExecute;

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "CodePage.h"
+#include "LogFile.h"
+#include "TestSupport.h"
+
+using velmor_test::ReadFile;
+using velmor_test::TTempDir;
+
+TEST(LogFile, NameIsTheStartDate) {
+  EXPECT_EQ(LogFileNameFor("/srv/velmor/", EncodeDateTime({2008, 5, 1, 23, 59, 0, 0})), "/srv/velmor/20080501.LOG");
+}
+
+TEST(LogFile, EntriesAreStampedInGbkAndAppended) {
+  TTempDir dir;
+  const std::string name = dir.File("20080501.LOG");
+  TLogFile log(name);
+  EXPECT_FALSE(velmor_test::FileExists(name)) << "created before the first entry";
+  log.WriteLog("完成一次操作");
+  log.WriteLog("收到请求:\r\n<DoorRequest/>");
+  TLogFile secondRun(name);
+  secondRun.WriteLog("again");
+
+  const std::string text = GbkToUtf8(ReadFile(name));
+  const std::regex layout(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} 完成一次操作\r\n"
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} 收到请求:\r\n<DoorRequest/>\r\n"
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} again\r\n");
+  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+  EXPECT_NE(ReadFile(name).find(Utf8ToGbk("完成一次操作")), std::string::npos);
+}
+
+TEST(LogFile, ConcurrentWritersNeverInterleave) {
+  TTempDir dir;
+  TLogFile log(dir.File("x.LOG"));
+  constexpr int Threads = 8, Entries = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < Threads; ++t)
+    writers.emplace_back([&log, t] {
+      for (int i = 0; i < Entries; ++i) log.WriteLog("worker " + std::to_string(t) + " entry " + std::to_string(i) + std::string(100, 'x'));
+    });
+  for (auto& w : writers) w.join();
+
+  const std::string text = ReadFile(dir.File("x.LOG"));
+  const std::regex entry("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} worker \\d entry \\d+x{100}\r\n");
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_TRUE(std::regex_match(text.substr(pos, end + 2 - pos), entry)) << text.substr(pos, end + 2 - pos);
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, std::size_t{Threads * Entries});
+}
+
+TEST(LogFile, FailuresOfTheFileAreSilent) {
+  TTempDir dir;
+  // A folder that does not exist, and a name that is a folder.
+  TLogFile(dir.File("missing/x.LOG")).WriteLog("dropped");
+  std::filesystem::create_directory(dir.File("dir.LOG"));
+  TLogFile(dir.File("dir.LOG")).WriteLog("dropped");
+
+  // A read-only folder: nothing is written and the caller goes on; later entries still try.
+  ::chmod(dir.Path().c_str(), 0555);
+  const std::string name = dir.File("ro.LOG");
+  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] {
+    TLogFile(name).WriteLog("dropped");
+    return !velmor_test::FileExists(name);
+  }));
+  ::chmod(dir.Path().c_str(), 0755);
+  TLogFile(name).WriteLog("kept");
+  EXPECT_NE(ReadFile(name).find("kept"), std::string::npos);
+}

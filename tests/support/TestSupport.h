@@ -1,0 +1,149 @@
+// Test fixtures: a temporary folder, whole-file reads and writes, a blocking loopback TCP client,
+// and a way to run a piece of code without root's power to write anywhere.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace velmor_test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
+class TTempDir {
+public:
+  TTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmor-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    // Folders a test made read-only must become writable again to be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(FPath, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ec);
+    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(FPath, ec);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // The folder with a trailing '/'.
+  std::string Folder() const { return FPath + "/"; }
+  std::string File(const std::string& AName) const { return FPath + "/" + AName; }
+
+private:
+  std::string FPath;
+};
+
+inline std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::string& APath, const std::string& ABytes) {
+  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+  out << ABytes;
+  if (!out) throw std::runtime_error("cannot write " + APath);
+}
+
+inline bool FileExists(const std::string& APath) { return std::filesystem::exists(APath); }
+
+// Runs ABody as an ordinary user, so that permission bits apply to it as they would at a hotel.
+// As root (CI runs as root) that is a forked child with the uid of "nobody"; otherwise ABody
+// runs in place. Returns what ABody returns (false when the child failed in any way).
+inline bool RunWithoutRoot(const std::function<bool()>& ABody) {
+  if (::geteuid() != 0) return ABody();
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(ABody() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A blocking TCP client for loopback tests. Every read gives up after ten seconds, so a host
+// that never answers fails the test instead of hanging it.
+class TTestClient {
+public:
+  // Connects to 127.0.0.1:APort, from the local address ALocal when it is given.
+  explicit TTestClient(unsigned short APort, const std::string& ALocal = "") {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FFd < 0) throw std::runtime_error("socket failed");
+    const int one = 1;
+    ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{10, 0};
+    ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!ALocal.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, ALocal.c_str(), &local.sin_addr);
+      if (::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(FFd);
+        throw std::runtime_error("bind to " + ALocal + " failed");
+      }
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(APort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(FFd);
+      throw std::runtime_error("connect failed");
+    }
+  }
+  ~TTestClient() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TTestClient(const TTestClient&) = delete;
+  TTestClient& operator=(const TTestClient&) = delete;
+
+  void Send(const std::string& ABytes) {
+    std::size_t done = 0;
+    while (done < ABytes.size()) {
+      const ssize_t n = ::send(FFd, ABytes.data() + done, ABytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // Ends the client's side of the stream (the host sees end of file).
+  void ShutdownWrite() { ::shutdown(FFd, SHUT_WR); }
+  // Everything the host sends until it closes; throws when the host neither sends nor closes.
+  std::string ReadAll() {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+      if (n == 0) return all;
+      if (n < 0) {
+        if (errno == ECONNRESET) return all;
+        throw std::runtime_error("the host neither answered nor closed the connection");
+      }
+      all.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+private:
+  int FFd = -1;
+};
+
+}  // namespace velmor_test
