@@ -269,8 +269,8 @@ bool Simulator::Impl::send(const Bytes &bytes, bool timed) const
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t chunk = bytes.size() - at;
         if (timed) {
-            // Each byte leaves when the one before it has finished on the line.
-            if (!waitUntil(start + kByteTime * static_cast<long>(at)))
+            // Each byte reaches the far end once its ten bits have gone over the line.
+            if (!waitUntil(start + kByteTime * static_cast<long>(at + 1)))
                 return false;
             chunk = 1;
         }
@@ -281,8 +281,6 @@ bool Simulator::Impl::send(const Bytes &bytes, bool timed) const
             return true;   // nobody is taking the bytes: as on a line with nothing attached
         at += static_cast<std::size_t>(n);
     }
-    if (timed)
-        return waitUntil(start + kByteTime * static_cast<long>(bytes.size()));
     return true;
 }
 
