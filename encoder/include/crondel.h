@@ -92,6 +92,9 @@ enum {
 
 /* Writes a guest card: reads the card, writes both blocks with the agent number, reads it back
  * and compares. agentNum points to 4 bytes, least significant first. info is only read.
+ * A field beyond what the card keeps (see GuestCardInfo) is written as the card can hold it and
+ * then fails the comparison; a timeUnit above 3 cannot be written at all, so the card is left
+ * untouched and the call fails with 6 straight away.
  * Errors: 1 (null portName, info or agentNum, checked in that order), 2, 4 (no answer to the
  * read), 3 (no answer to the write), 5 or 7 (undecodable reply), 6 (read-back differs). */
 CRONDEL_API int32_t CRONDEL_CALL CreateGuestCard(const char *portName, const uint8_t *agentNum,
