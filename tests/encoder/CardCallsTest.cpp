@@ -351,6 +351,19 @@ TEST_F(CardCalls, RepliesThroughANoisyOrChoppyLineAreStillTaken)
     }
 }
 
+TEST_F(CardCalls, CallsWorkAtRealLineSpeed)
+{
+    // Bytes about 1 ms apart must be gathered into one reply, not cut by the 20 ms silence rule.
+    sim.setLineTiming(true);
+    ASSERT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0);
+    GuestCardInfo read{};
+    ASSERT_EQ(ReadGuestCardInfo(port(), &read), 0);
+    EXPECT_EQ(read.lockNo, kGuest.lockNo);
+    EXPECT_EQ(read.seqInHour, 1);
+    EXPECT_EQ(DestroyGuestCard(port(), kAgent258), 0);
+    EXPECT_TRUE(sim.card().blank());
+}
+
 TEST_F(CardCalls, WrongCheckByteIsNeverTakenAsAReply)
 {
     sim.setFaults({.badCheck = true});
