@@ -119,9 +119,9 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
     EXPECT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
 
     // Until the door-lock handler is in, door-lock requests get no response; the connection closes.
-    TTestClient client(port);
-    client.Send(std::string("<DoorRequest/>\0", 15));
-    EXPECT_EQ(client.ReadAll(), "");
+    const auto client = TTestClient::ConnectWhenListening(port);
+    client->Send(std::string("<DoorRequest/>\0", 15));
+    EXPECT_EQ(client->ReadAll(), "");
 
     TTestClient idle(port);  // a client that never sends must not hold up the stop
     host.Signal(stopSignal);

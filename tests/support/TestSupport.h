@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -139,6 +140,19 @@ public:
         throw std::runtime_error("the host neither answered nor closed the connection");
       }
       all.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // For a listener in another process, which gives no sign when it is ready: retries a refused
+  // connection for up to ten seconds.
+  static std::unique_ptr<TTestClient> ConnectWhenListening(unsigned short APort) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        return std::make_unique<TTestClient>(APort);
+      } catch (const std::runtime_error&) {
+        if (attempt == 1000) throw;
+        ::usleep(10000);
+      }
     }
   }
 

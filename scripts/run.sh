@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The main job: builds, starts the encoder simulator on a pseudo-terminal, and runs the host
+# headless against it with its data in run-data/ (settings, daily log, record store).
+# Stop it with Ctrl-C. VELMOR_PORT sets the door-lock TCP port (default 8886).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/build.sh build-run -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCH=OFF
+
+data="$PWD/run-data"
+mkdir -p "$data"
+link="$data/encoder-tty"
+port="${VELMOR_PORT:-8886}"
+
+# The simulator keeps its virtual card in run-data/ between runs.
+build-run/encoder/sim/q518sim --link "$link" --card-file "$data/card.bin" &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
+[ -e "$link" ] || { echo "run.sh: the encoder simulator did not start" >&2; exit 1; }
+
+# Settings for this run: the simulator's port, never a real serial port.
+if [ ! -f "$data/Option.ini" ]; then
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=%s\r\nAgentNum=258\r\n' \
+    "$port" "$link" > "$data/Option.ini"
+else
+  sed -i "s|^PortName=.*|PortName=$link\r|" "$data/Option.ini"
+fi
+if [ ! -f "$data/Client.db" ] && build-run/host/velmor --help | grep -q -- --init-db; then
+  build-run/host/velmor --init-db --data-dir "$data"
+fi
+
+echo "Velmor listens on port $(grep -i '^DoorlockPortNo=' "$data/Option.ini" | tr -d '\r' | cut -d= -f2);" \
+     "encoder simulator at $link. Ctrl-C stops it."
+build-run/host/velmor --headless --data-dir "$data"
