@@ -1,17 +1,13 @@
 // The host's one date-time type (days since 1899-12-30, local time) and its fixed text forms.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "ConvertError.h"
 
 // Whole part: days since 1899-12-30; fraction: time of day. Moving by n minutes adds n/1440.
 using TDateTime = double;
 
-// Raised when a text does not read as a date, a time or a number; the message names the text.
-class EConvertError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 struct TDateTimeFields {
   int Year = 1899, Month = 12, Day = 30;
