@@ -30,4 +30,39 @@ inline constexpr const char* DoorlockTitle = "QuorvelNimbra门锁接口";
 inline constexpr const char* PoliceTitle = "QuorvelNimbra公安接口";
 inline constexpr const char* MemberTitle = "QuorvelNimbra会员卡接口";
 
+// Door-lock request handler: log lines.
+inline constexpr const char* MessageReceived = "收到消息: \r\n";  // followed by the request text
+inline constexpr const char* OperationStarted = "执行操作->";
+inline constexpr const char* OperationFinished = "完成一次操作";
+inline constexpr const char* RoomLogPrefix = "房间(";
+inline constexpr const char* RoomIssued = ")发卡成功";
+inline constexpr const char* RoomIssueFailed = ")发卡失败";
+inline constexpr const char* ReadCardLogged = "读卡成功，卡号为：";  // full-width comma and colon
+inline constexpr const char* ReadCardFailedLogged = "读卡失败";
+inline constexpr const char* EraseCardLogged = "注销卡成功";
+inline constexpr const char* EraseCardFailedLogged = "注销卡失败";
+
+// Door-lock responses: result codes and messages (the erase messages end in one blank).
+inline constexpr const char* ResultOk = "200";
+inline constexpr const char* ResultFailed = "500";
+inline constexpr const char* IssueCardOk = "发卡成功";
+inline constexpr const char* IssueCardFailed = "发卡失败";
+inline constexpr const char* ReadCardOk = "读卡成功";
+inline constexpr const char* ReadCardFailed = "读卡失败";
+inline constexpr const char* EraseCardOk = "注销卡成功 ";
+inline constexpr const char* EraseCardFailed = "注销卡失败 ";
+
+// Q518 driver: log lines (%s is the card number or the library's error text).
+inline constexpr const char* DriverIssued = "发卡成功,卡号为:%s";
+inline constexpr const char* DriverIssueFailed = "发卡失败：%s";
+inline constexpr const char* DriverRead = "读卡成功,卡号为:%s";
+inline constexpr const char* DriverReadFailed = "读卡失败：%s";
+inline constexpr const char* DriverErased = "销卡成功";
+inline constexpr const char* DriverEraseFailed = "销卡失败：%s";
+inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
+
+// Card record store: log lines.
+inline constexpr const char* RoomCreated = "新建房间";  // followed by the room key
+inline constexpr const char* DatabaseNotOpen = "数据库未打开：%s";
+
 }  // namespace Consts
