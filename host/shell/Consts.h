@@ -65,4 +65,30 @@ inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value
 inline constexpr const char* RoomCreated = "新建房间";  // followed by the room key
 inline constexpr const char* DatabaseNotOpen = "数据库未打开：%s";
 
+// ---- Police and member-card interfaces, and the installable units behind them ----
+
+// Police handler: log line of the response (followed by the response text).
+inline constexpr const char* ResponseSent = "返回结果: \r\n";
+// Police response without a guest record.
+inline constexpr const char* EmptyPoliceResponse = "<PoliceResponse></PoliceResponse>";
+
+// Member-card handler: request types, result messages and log lines. The write texts use the
+// ASCII comma and colon; the read texts (ReadCardOk, ReadCardLogged above) the full-width ones.
+inline constexpr const char* WriteMemberCardType = "WriteMemberCard";
+inline constexpr const char* ReadMemberCardType = "ReadMemberCard";
+inline constexpr const char* WriteCardOk = "写卡成功";
+inline constexpr const char* WriteCardFailed = "写卡失败";
+inline constexpr const char* WriteCardLogged = "写卡成功,卡号为:";        // followed by the card number
+inline constexpr const char* WriteCardFailedLogged = "写卡失败,卡号为:";  // followed by the card number
+
+// Member-card handler: errors that end a request without a response.
+inline constexpr const char* RequestNotXml = "The request is not an XML document: %s";
+inline constexpr const char* RequestValueMissing = "The request has no value at position %s";
+
+// Loading a unit from a shared library (%s is the library's path); ": " and the system's own
+// text follow where it gives one.
+inline constexpr const char* UnitLibraryNotLoaded = "cannot load the unit library %s";
+inline constexpr const char* UnitFactoryMissing = "the unit library %s does not export ";  // + factory name
+inline constexpr const char* UnitFactoryFailed = "the factory of the unit library %s returned no unit";
+
 }  // namespace Consts
