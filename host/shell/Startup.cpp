@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "DateTime.h"
+#include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "LogFile.h"
 #include "Option.h"
@@ -9,6 +10,7 @@
 
 namespace {
 void ClearGlobals() {
+  DoorlockRecordManager = nullptr;
   SysOption = nullptr;
   LogFile = nullptr;
   Option = nullptr;
@@ -36,11 +38,16 @@ void THostObjects::Create() {
   FSysOption = std::make_unique<TSysOption>(IniPath());
   FSysOption->Load();
   SysOption = FSysOption.get();
+
+  FRecordManager = std::make_unique<TDoorlockRecordManager>();
+  DoorlockRecordManager = FRecordManager.get();
+  FRecordManager->Open(DatabasePath());
 }
 
 THostObjects::~THostObjects() {
   ClearGlobals();
-  // Released in the reverse order of creation.
+  // Released in the reverse order of creation: the store before the log it writes to.
+  FRecordManager.reset();
   FSysOption.reset();
   FLogFile.reset();
   FOption.reset();

@@ -7,9 +7,10 @@
 class TOption;
 class TLogFile;
 class TSysOption;
+class TDoorlockRecordManager;
 
 // Creates and loads, in this order: the door-lock settings, the log file of today, the system
-// settings. Sets the globals of Globals.h while it lives and clears them when it goes.
+// settings, the card record store (Client.db opened, a failure only logged). Sets the globals of Globals.h while it lives and clears them when it goes.
 class THostObjects {
 public:
   // ADataFolder holds Option.ini and the daily log (with or without a trailing '/').
@@ -20,6 +21,7 @@ public:
 
   const std::string DataFolder;  // with a trailing '/'
   std::string IniPath() const { return DataFolder + "Option.ini"; }
+  std::string DatabasePath() const { return DataFolder + "Client.db"; }
 
 private:
   void Create();
@@ -27,4 +29,5 @@ private:
   std::unique_ptr<TOption> FOption;
   std::unique_ptr<TLogFile> FLogFile;
   std::unique_ptr<TSysOption> FSysOption;
+  std::unique_ptr<TDoorlockRecordManager> FRecordManager;
 };

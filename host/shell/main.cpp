@@ -4,9 +4,12 @@
 #include <iostream>
 #include <string>
 
+#include "BaseDoorlock.h"
+#include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "Headless.h"
 #include "Paths.h"
+#include "Q518Doorlock.h"
 #include "Startup.h"
 #include "SysOption.h"
 
@@ -26,6 +29,24 @@ int SetPassword(THostObjects&) {
   return 0;
 }
 
+// The door-lock driver around the run: made and opened before, closed and freed after.
+class TInstalledDoorlock {
+public:
+  TInstalledDoorlock() {
+    FDriver.OpenPort();
+    Doorlock = &FDriver;
+  }
+  ~TInstalledDoorlock() {
+    Doorlock = nullptr;
+    FDriver.ClosePort();
+  }
+  TInstalledDoorlock(const TInstalledDoorlock&) = delete;
+  TInstalledDoorlock& operator=(const TInstalledDoorlock&) = delete;
+
+private:
+  TQ518Doorlock FDriver;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,12 +54,14 @@ int main(int argc, char** argv) {
   std::string dataDir;
   bool headless = false;
   bool setPassword = false;
+  bool initDb = false;
   app.add_option("--data-dir", dataDir,
                  "Folder of Option.ini, the daily log and Client.db (default: the program's folder)");
   app.add_flag("--headless", headless,
                "Run without windows: print the panel's lines, stop on SIGINT or SIGTERM");
   app.add_flag("--set-password", setPassword,
                "Read a new administrator password from standard input, save it hashed, and exit");
+  app.add_flag("--init-db", initDb, "Create Client.db with its two tables in the data folder, and exit");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -47,11 +70,18 @@ int main(int argc, char** argv) {
       std::cerr << "velmor: the data folder " << folder << " does not exist" << std::endl;
       return 1;
     }
+    if (initDb) {
+      const std::string path = WithTrailingSlash(folder) + "Client.db";
+      CreateRecordDatabase(path);
+      std::cout << "Created " << path << std::endl;
+      return 0;
+    }
     if (headless) BlockStopSignals();  // before any thread is started
 
     THostObjects objects(folder);
     if (setPassword) return SetPassword(objects);
 
+    TInstalledDoorlock doorlock;
     if (headless) {
       InterfaceMode = 1;
       TStdoutMemo memo;

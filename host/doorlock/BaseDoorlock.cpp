@@ -1,0 +1,3 @@
+#include "BaseDoorlock.h"
+
+TBaseDoorlock* Doorlock = nullptr;

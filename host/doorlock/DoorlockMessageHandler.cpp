@@ -1,0 +1,172 @@
+#include "DoorlockMessageHandler.h"
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <stdexcept>
+
+#include "BaseDoorlock.h"
+#include "Consts.h"
+#include "DateTime.h"
+#include "DoorlockRecordManager.h"
+#include "Globals.h"
+#include "SysOption.h"
+#include "Text.h"
+
+namespace {
+
+constexpr int Positions = 11;  // 0 (not read) to 10 (copy flag)
+
+// The character content of an element, entities resolved.
+std::string ElementText(const pugi::xml_node& AElement) {
+  std::string text;
+  for (const auto& child : AElement.children())
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  return text;
+}
+
+// The texts of the root's child elements by position; blank text between them is no position.
+// Raises when a position up to 10 is missing.
+std::array<std::string, Positions> ReadPositions(const pugi::xml_node& ARoot) {
+  std::array<std::string, Positions> texts;
+  int position = 0;
+  for (const auto& child : ARoot.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (position == Positions) break;
+    texts[static_cast<std::size_t>(position++)] = ElementText(child);
+  }
+  if (position < Positions)
+    throw std::runtime_error("IssueCard request with " + std::to_string(position) + " of 11 child elements");
+  return texts;
+}
+
+// The text of the child element at APosition (IssueCard has made sure it is there).
+std::string PositionText(const pugi::xml_node& ARoot, int APosition) {
+  int position = 0;
+  for (const auto& child : ARoot.children())
+    if (child.type() == pugi::node_element && position++ == APosition) return ElementText(child);
+  return {};
+}
+
+std::string Lower(std::string AText) {
+  for (auto& c : AText)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return AText;
+}
+
+void Log(const std::string& AText) { WriteLog(AText.c_str()); }
+
+}  // namespace
+
+std::mutex& DoorlockRequestLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string DoorResponseToXml(const TResponse& AResponse) {
+  return "<DoorResponse><RequestID>" + AResponse.RequestID + "</RequestID><ResultCode>" + AResponse.ResultCode +
+         "</ResultCode><ResultMessage>" + AResponse.ResultMessage + "</ResultMessage><CardNo>" +
+         std::to_string(AResponse.CardNo) + "</CardNo></DoorResponse>";
+}
+
+bool CopyFlagFromText(const std::string& AText) {
+  if (const auto number = ParseInt32(AText)) return *number != 0;
+  return Lower(AText) == "true";
+}
+
+void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {
+  Log(Consts::MessageReceived + ARequest);
+  TResponse response;
+  pugi::xml_document document;
+  const auto parsed = document.load_buffer(ARequest.data(), ARequest.size(),
+                                           pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+  if (!parsed) throw std::runtime_error(std::string("request is no XML document: ") + parsed.description());
+  const pugi::xml_node root = document.document_element();
+  if (!root) throw std::runtime_error("request without a root element");
+  const std::string type = TrimBlanks(root.attribute("type").value());
+  Log(Consts::OperationStarted);
+
+  std::int64_t cardNo = 0;
+  if (type == "IssueCard") {
+    const bool issued = IssueCard(root, cardNo);
+    response.ResultCode = issued ? Consts::ResultOk : Consts::ResultFailed;
+    response.ResultMessage = issued ? Consts::IssueCardOk : Consts::IssueCardFailed;
+    response.CardNo = cardNo;
+    Log(Consts::RoomLogPrefix + PositionText(root, 4) + (issued ? Consts::RoomIssued : Consts::RoomIssueFailed));
+    SendResponse(AThread, response);
+  } else if (type == "ReadCard") {
+    const bool read = ReadCard(cardNo);
+    response.ResultCode = read ? Consts::ResultOk : Consts::ResultFailed;
+    response.ResultMessage = read ? Consts::ReadCardOk : Consts::ReadCardFailed;
+    response.CardNo = read ? cardNo : 0;
+    Log(read ? Consts::ReadCardLogged + std::to_string(cardNo) : std::string(Consts::ReadCardFailedLogged));
+    SendResponse(AThread, response);
+  } else if (type == "EraseCard") {
+    const bool erased = EraseCard();
+    response.ResultCode = erased ? Consts::ResultOk : Consts::ResultFailed;
+    response.ResultMessage = erased ? Consts::EraseCardOk : Consts::EraseCardFailed;
+    Log(erased ? Consts::EraseCardLogged : Consts::EraseCardFailedLogged);
+    SendResponse(AThread, response);
+  }
+  Log(Consts::OperationFinished);
+}
+
+void TDoorlockMessageHandler::SendResponse(TConnection& AThread, const TResponse& AResponse) {
+  try {
+    WriteResponse(AThread, DoorResponseToXml(AResponse));
+  } catch (...) {
+    // The client may be gone; the intake closes the connection either way.
+  }
+}
+
+bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& ARoot, std::int64_t& ACardNo) {
+  // Everything is read and computed before anything is done, so a bad request has no effect.
+  const auto texts = ReadPositions(ARoot);
+  const std::string& registerId = texts[1];
+  const std::string& buildingCode = texts[2];
+  const std::string& floorCode = texts[3];
+  const std::string& roomCode = texts[4];
+  const std::string& guestName = texts[5];
+
+  std::lock_guard requestLock(DoorlockRequestLock());
+  const TSysOption& settings = *SysOption;
+  const TDateTime requestedStart = IncMinute(StrToDateTime(texts[6] + " " + texts[7]), -settings.DelayMinutes);
+  const TDateTime endTime = IncMinute(StrToDateTime(texts[8] + " " + texts[9]), settings.DelayMinutes2);
+  const bool isCopy = CopyFlagFromText(texts[10]);
+  const std::string roomNo = buildingCode + floorCode + roomCode;
+  TDoorlockRecordManager* store = DoorlockRecordManager;
+
+  TDateTime startTime = requestedStart;
+  if (settings.UseNativeDoorlockDb) {
+    if (!isCopy) {
+      startTime = IncMinute(Now(), -settings.DelayMinutes);
+    } else {
+      startTime = store ? store->GetLastCheckInTime(roomNo) : 0;
+      if (startTime == 0) {
+        // The room's first card as far as the store knows: it starts now, and that is kept
+        // whatever becomes of the card.
+        startTime = IncMinute(Now(), -settings.DelayMinutes);
+        if (store) store->InsertRoom(roomNo, startTime);
+      }
+    }
+  }
+
+  const bool issued = Doorlock && Doorlock->IssueCard(registerId, buildingCode, floorCode, roomCode, guestName,
+                                                      startTime, startTime, endTime, endTime, isCopy, ACardNo);
+
+  if (issued && settings.UseNativeDoorlockDb && !isCopy && store) store->UpdateLastCheckInTime(roomNo, startTime);
+  if (settings.SaveDoorlockRecord && store)
+    store->SaveIssueRecord(registerId, issued ? std::to_string(ACardNo) : "0", roomNo, 1, startTime, requestedStart,
+                           endTime, isCopy, guestName, Now());
+  return issued;
+}
+
+bool TDoorlockMessageHandler::ReadCard(std::int64_t& ACardNo) {
+  std::lock_guard requestLock(DoorlockRequestLock());
+  return Doorlock && Doorlock->ReadCard(ACardNo);
+}
+
+bool TDoorlockMessageHandler::EraseCard() {
+  std::lock_guard requestLock(DoorlockRequestLock());
+  return Doorlock && Doorlock->EraseCard();
+}

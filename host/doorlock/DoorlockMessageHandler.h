@@ -1,0 +1,45 @@
+// Door-lock requests: IssueCard, ReadCard and EraseCard from the hotel system, answered with a
+// DoorResponse document.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "MessageHandler.h"
+
+namespace pugi {
+class xml_node;
+}
+
+// The response record of one request.
+struct TResponse {
+  std::string RequestID;
+  std::string ResultCode;
+  std::string ResultMessage;
+  std::int64_t CardNo = 0;
+};
+
+// One line, no declaration: <DoorResponse><RequestID/>…<CardNo>n</CardNo></DoorResponse>.
+std::string DoorResponseToXml(const TResponse& AResponse);
+
+// Held around each card operation of a request or of the test dialog, so that the settings
+// reads, the record store sequence and the card call of one never interleave with another's.
+std::mutex& DoorlockRequestLock();
+
+class TDoorlockMessageHandler final : public TMessageHandler {
+public:
+  using TMessageHandler::TMessageHandler;
+
+  // Carries out one request. Requests that cannot be parsed, lack a position or carry a bad date
+  // are abandoned by an exception: no response, no card, no further log line.
+  void HandleMessage(TConnection& AThread, const std::string& ARequest) override;
+
+  void SendResponse(TConnection& AThread, const TResponse& AResponse);
+  bool IssueCard(const pugi::xml_node& ARoot, std::int64_t& ACardNo);
+  bool ReadCard(std::int64_t& ACardNo);
+  bool EraseCard();
+};
+
+// The copy flag as the hotel system sends it: a non-zero number or "true" in any case.
+bool CopyFlagFromText(const std::string& AText);

@@ -1,0 +1,147 @@
+#include "DoorlockRecordManager.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "Consts.h"
+#include "Globals.h"
+#include "Text.h"
+
+TDoorlockRecordManager* DoorlockRecordManager = nullptr;
+
+namespace {
+
+// A database held by another program waits this long before the operation fails and is logged:
+// short enough that a guest at the desk does not notice, long enough to ride out a brief lock.
+constexpr int BusyTimeoutMs = 2000;
+
+// Date-times are kept as text "yyyy-MM-dd hh:mm:ss.zzz", which sorts and reads back exactly.
+void BindTime(SQLite::Statement& AStatement, const char* AName, TDateTime AValue) {
+  AStatement.bind(AName, DateTimeToStoreText(AValue));
+}
+
+}  // namespace
+
+TDoorlockRecordManager::TDoorlockRecordManager() = default;
+TDoorlockRecordManager::~TDoorlockRecordManager() = default;
+
+void TDoorlockRecordManager::Open(const std::string& ADatabasePath) {
+  std::lock_guard lock(FLock);
+  FDatabasePath = ADatabasePath;
+  FDatabase.reset();
+  try {
+    // Read-write, never create: a missing file is the installer's to provide (velmor --init-db).
+    auto database = std::make_unique<SQLite::Database>(ADatabasePath, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX,
+                                                       BusyTimeoutMs);
+    // Reading the schema here makes a file that is no database fail now, not at the first request.
+    database->exec("select count(*) from sqlite_master");
+    FDatabase = std::move(database);
+  } catch (const std::exception& e) {
+    WriteLog(e.what());
+  }
+}
+
+bool TDoorlockRecordManager::IsOpen() const {
+  std::lock_guard lock(FLock);
+  return FDatabase != nullptr;
+}
+
+std::string TDoorlockRecordManager::DatabasePath() const {
+  std::lock_guard lock(FLock);
+  return FDatabasePath;
+}
+
+template <class TWork>
+bool TDoorlockRecordManager::Run(TWork&& AWork) {
+  std::lock_guard lock(FLock);
+  try {
+    if (!FDatabase) throw std::runtime_error(FormatText(Consts::DatabaseNotOpen, FDatabasePath));
+    AWork(*FDatabase);
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(e.what());
+    return false;
+  }
+}
+
+TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& ARoomNo) {
+  TDateTime result = 0;
+  Run([&](SQLite::Database& db) {
+    SQLite::Statement query(db, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+    query.bind(":RoomNo", ARoomNo);
+    if (query.executeStep() && !query.getColumn(0).isNull())
+      result = StoreTextToDateTime(query.getColumn(0).getString());
+  });
+  return result;
+}
+
+void TDoorlockRecordManager::InsertRoom(const std::string& ARoomNo, TDateTime ATime) {
+  const bool inserted = Run([&](SQLite::Database& db) {
+    SQLite::Statement insert(db, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+    insert.bind(":RoomNo", ARoomNo);
+    BindTime(insert, ":LastCheckInTime", ATime);
+    insert.exec();
+  });
+  if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
+}
+
+void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) {
+  int changed = -1;
+  Run([&](SQLite::Database& db) {
+    SQLite::Statement update(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    BindTime(update, ":LastCheckInTime", ATime);
+    update.bind(":RoomNo", ARoomNo);
+    changed = update.exec();
+  });
+  // A failed update does not go on to insert.
+  if (changed == 0) InsertRoom(ARoomNo, ATime);
+}
+
+void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo,
+                                             const std::string& ARoomNo, std::int32_t ACardType,
+                                             TDateTime ALastCheckInTime, TDateTime ACheckInTime,
+                                             TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
+                                             TDateTime AOpratingTime) {
+  Run([&](SQLite::Database& db) {
+    SQLite::Statement insert(
+        db,
+        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+        "CheckOutTime, IsCopy, GuestName, OpratingTime)\r\n"
+        " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
+        ":GuestName, :OpratingTime)");
+    insert.bind(":RegisterId", ARegisterId);
+    insert.bind(":CardNo", ACardNo);
+    insert.bind(":RoomNo", ARoomNo);
+    insert.bind(":CardType", ACardType);
+    BindTime(insert, ":LastCheckInTime", ALastCheckInTime);
+    BindTime(insert, ":CheckInTime", ACheckInTime);
+    BindTime(insert, ":CheckOutTime", ACheckOutTime);
+    insert.bind(":IsCopy", AIsCopy ? 1 : 0);
+    insert.bind(":GuestName", AGuestName);
+    BindTime(insert, ":OpratingTime", AOpratingTime);
+    insert.exec();
+  });
+}
+
+void CreateRecordDatabase(const std::string& ADatabasePath) {
+  SQLite::Database db(ADatabasePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  SQLite::Transaction transaction(db);
+  // No key on RoomNo: rows may come from elsewhere, and a room listed twice must still work.
+  db.exec(
+      "create table if not exists T_Room ("
+      " RoomNo text not null,"
+      " LastCheckInTime text)");
+  db.exec("create index if not exists T_Room_RoomNo on T_Room(RoomNo)");
+  db.exec(
+      "create table if not exists T_IssueCardRecord ("
+      " RegisterId text,"
+      " CardNo text,"
+      " RoomNo text,"
+      " CardType integer,"
+      " LastCheckInTime text,"
+      " CheckInTime text,"
+      " CheckOutTime text,"
+      " IsCopy integer check (IsCopy in (0, 1)),"
+      " GuestName text,"
+      " OpratingTime text)");
+  transaction.commit();
+}
