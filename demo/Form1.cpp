@@ -1,0 +1,289 @@
+// The demonstration window and its three buttons.
+#include "Form1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "ConvertError.h"
+#include "GbkText.h"
+#include "Scanf.h"
+
+namespace {
+
+const char* const kCaption = "Q518卡操作演示程序";
+// Title of the box in which the application shows an exception.
+const char* const kApplicationTitle = "Tamsit";
+
+std::string InvalidInteger(const std::string& AText) { return "'" + AText + "' is not a valid integer value"; }
+
+// A whole decimal number, blanks around it allowed; anything else is a conversion error.
+std::int64_t StrToInt64(const QString& AText) {
+  const std::string text = AText.toStdString();
+  const std::string digits = AText.trimmed().toStdString();
+  std::string_view view = digits;
+  if (view.size() > 1 && view[0] == '+' && view[1] != '-') view.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size()) throw EConvertError(InvalidInteger(text));
+  return value;
+}
+
+std::int32_t StrToInt(const QString& AText) {
+  const std::int64_t value = StrToInt64(AText);
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+    throw EConvertError(InvalidInteger(AText.toStdString()));
+  return static_cast<std::int32_t>(value);
+}
+
+// The card record holds unsigned fields of 16 or 32 bits. A number beyond its field is refused
+// rather than cut down to its low bits: cut down, it could make a valid card for another lock
+// or another day and report success.
+template <typename TField>
+TField FitField(std::int64_t AValue, const char* AFieldLabel) {
+  constexpr std::int64_t top = std::numeric_limits<TField>::max();
+  if (AValue < 0 || AValue > top)
+    throw EConvertError("'" + std::to_string(AValue) + "' is out of range for " + AFieldLabel + " (0 to " +
+                        std::to_string(top) + ")");
+  return static_cast<TField>(AValue);
+}
+
+// The override cursor for the time a library call blocks the window.
+class TWaitCursor {
+public:
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+QLabel* MakeLabel(QWidget* AParent, const char* AName, const char* AText, int ALeft, int ATop) {
+  auto* label = new QLabel(QString::fromUtf8(AText), AParent);
+  label->setObjectName(AName);
+  label->move(ALeft, ATop);
+  label->adjustSize();
+  return label;
+}
+
+// Puts a label on the middle line of its edit: the toolkit's font is taller than the label's
+// nominal height, so a label at its nominal top would sit low.
+void CentreOn(QLabel* ALabel, const QWidget* AEdit) {
+  ALabel->move(ALabel->x(), AEdit->y() + (AEdit->height() - ALabel->height()) / 2);
+}
+
+QLineEdit* MakeEdit(QWidget* AParent, const char* AName, const char* AText, int ALeft, int ATop, int AWidth) {
+  auto* edit = new QLineEdit(QString::fromUtf8(AText), AParent);
+  edit->setObjectName(AName);
+  edit->setGeometry(ALeft, ATop, AWidth, 21);
+  return edit;
+}
+
+QPushButton* MakeButton(QWidget* AParent, const char* AName, const char* AText, int ALeft, int ATop) {
+  auto* button = new QPushButton(QString::fromUtf8(AText), AParent);
+  button->setObjectName(AName);
+  button->setGeometry(ALeft, ATop, 75, 25);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QCheckBox* MakeCheckBox(QWidget* AParent, const char* AName, const char* AText, int ALeft, int ATop) {
+  auto* box = new QCheckBox(QString::fromUtf8(AText), AParent);
+  box->setObjectName(AName);
+  box->setGeometry(ALeft, ATop, 97, 17);
+  return box;
+}
+
+QGroupBox* MakeGroupBox(QWidget* AParent, const char* AName, const char* AText, int ALeft, int ATop, int AWidth,
+                        int AHeight) {
+  auto* box = new QGroupBox(QString::fromUtf8(AText), AParent);
+  box->setObjectName(AName);
+  box->setGeometry(ALeft, ATop, AWidth, AHeight);
+  return box;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
+  setObjectName("Form1");
+  setWindowTitle(QString::fromUtf8(kCaption));
+
+  // Controls are made in the window's tab order.
+  Label1 = MakeLabel(this, "Label1", "串口名：", 24, 28);
+  Edit1 = MakeEdit(this, "Edit1", "COM1", 132, 24, 121);
+  Button1 = MakeButton(this, "Button1", "读卡", 32, 64);
+  Button2 = MakeButton(this, "Button2", "制宾客卡", 120, 64);
+  Button3 = MakeButton(this, "Button3", "清除卡内容", 216, 64);
+
+  GroupBox1 = MakeGroupBox(this, "GroupBox1", "读卡数据", 24, 144, 329, 177);
+  Label2 = MakeLabel(GroupBox1, "Label2", "门锁编号：", 40, 48);
+  Edit2 = MakeEdit(GroupBox1, "Edit2", "0", 128, 40, 145);
+  Edit2->setReadOnly(true);
+  Label3 = MakeLabel(GroupBox1, "Label3", "作业流水号：", 16, 80);
+  Edit3 = MakeEdit(GroupBox1, "Edit3", "", 128, 80, 145);
+  Edit3->setReadOnly(true);
+  CheckBox1 = MakeCheckBox(GroupBox1, "CheckBox1", "是否空卡", 128, 120);
+  CheckBox1->setEnabled(false);
+
+  GroupBox2 = MakeGroupBox(this, "GroupBox2", "写卡数据", 376, 8, 345, 313);
+  Label4 = MakeLabel(GroupBox2, "Label4", "门锁编号：", 72, 52);
+  Edit5 = MakeEdit(GroupBox2, "Edit5", "0", 152, 52, 153);
+  Label5 = MakeLabel(GroupBox2, "Label5", "起始时间：", 72, 87);
+  Edit4 = MakeEdit(GroupBox2, "Edit4", "2010/8/26 15", 152, 85, 153);
+  Label7 = MakeLabel(GroupBox2, "Label7", "一小时内序号：", 40, 122);
+  Edit6 = MakeEdit(GroupBox2, "Edit6", "1", 152, 119, 153);
+  Label6 = MakeLabel(GroupBox2, "Label6", "时间单位：", 72, 157);
+  Edit7 = MakeEdit(GroupBox2, "Edit7", "2", 152, 152, 153);
+  Label9 = MakeLabel(GroupBox2, "Label9", "时间长度：", 72, 192);
+  Edit8 = MakeEdit(GroupBox2, "Edit8", "1", 152, 186, 153);
+  Label8 = MakeLabel(GroupBox2, "Label8", "代理商识别号：", 35, 220);
+  Edit9 = MakeEdit(GroupBox2, "Edit9", "0", 152, 220, 153);
+  CheckBox2 = MakeCheckBox(GroupBox2, "CheckBox2", "是否挂失", 152, 256);
+  CheckBox2->setChecked(true);
+
+  const std::pair<QLabel*, QLineEdit*> rows[] = {{Label1, Edit1}, {Label2, Edit2}, {Label3, Edit3},
+                                                 {Label4, Edit5}, {Label5, Edit4}, {Label7, Edit6},
+                                                 {Label6, Edit7}, {Label9, Edit8}, {Label8, Edit9}};
+  for (const auto& [label, edit] : rows) CentreOn(label, edit);
+
+  // The window's outer size is 745 x 367 with a frame of the usual thickness.
+  setFixedSize(737, 333);
+
+  QWidget* const order[] = {Edit1, Button1, Button2, Button3, Edit2, Edit3, CheckBox1,
+                            Edit5, Edit4, Edit6, Edit7, Edit8, Edit9, CheckBox2};
+  for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+}
+
+std::string TForm1::PortName() const { return QFile::encodeName(Edit1->text()).toStdString(); }
+
+// The agent number's low 32 bits, least significant byte first.
+void TForm1::AgentNum(std::uint8_t (&AAgent)[4]) const {
+  const auto bits = static_cast<std::uint64_t>(StrToInt64(Edit9->text()));
+  for (int k = 0; k < 4; ++k) AAgent[k] = static_cast<std::uint8_t>(bits >> (8 * k));
+}
+
+GuestCardInfo TForm1::CardToWrite() const {
+  GuestCardInfo card{};
+  card.lockNo = FitField<std::uint32_t>(StrToInt64(Edit5->text()), "门锁编号");
+
+  // Fields the start time does not supply stay 0 (no hour: hour 0).
+  std::int32_t year = 0, month = 0, day = 0, hour = 0;
+  Scanf(Edit4->text().toStdString(), "%d/%d/%d %d", {&year, &month, &day, &hour});
+  card.year = FitField<std::uint16_t>(year, "起始时间");
+  card.month = FitField<std::uint16_t>(month, "起始时间");
+  card.day = FitField<std::uint16_t>(day, "起始时间");
+  card.hour = FitField<std::uint16_t>(hour, "起始时间");
+
+  card.seqInHour = FitField<std::uint16_t>(StrToInt(Edit6->text()), "一小时内序号");
+  card.timeUnit = FitField<std::uint16_t>(StrToInt(Edit7->text()), "时间单位");
+  card.timeLength = FitField<std::uint16_t>(StrToInt(Edit8->text()), "时间长度");
+  card.isLost = CheckBox2->isChecked() ? 1 : 0;
+  card.isBlank = 0;
+  return card;
+}
+
+void TForm1::ShowCard(const GuestCardInfo& ACard) {
+  CheckBox1->setChecked(ACard.isBlank != 0);
+  Edit2->setText(QString::number(ACard.lockNo));
+  char serial[64];
+  std::snprintf(serial, sizeof serial, "%.2d%.2d%.2d%.2d%.2d", ACard.year, ACard.month, ACard.day, ACard.hour,
+                ACard.seqInHour);
+  Edit3->setText(QString::fromLatin1(serial));
+}
+
+void TForm1::ReportFailure() {
+  char text[127] = {};
+  StrErrno(GetLastErrno(), text, sizeof text);
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8("错误"), QString::fromStdString(tamsit::GbkToUtf8(text)),
+                  QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TForm1::ShowInfo(const QString& AText) {
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8("信息"), AText, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TForm1::ShowConvertError(const char* AMessage) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), QString::fromUtf8(AMessage),
+                  QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TForm1::Button1Click() {
+  GuestCardInfo card{};
+  const std::string port = PortName();
+  int result;
+  {
+    TWaitCursor wait;
+    result = ReadGuestCardInfo(port.c_str(), &card);
+  }
+  if (result < 0) return ReportFailure();
+  ShowCard(card);
+  ShowInfo(QString::fromUtf8("读卡成功"));
+}
+
+void TForm1::Button2Click() {
+  std::uint8_t agent[4];
+  GuestCardInfo card;
+  try {
+    AgentNum(agent);
+    card = CardToWrite();
+  } catch (const std::exception& e) {
+    return ShowConvertError(e.what());
+  }
+  const std::string port = PortName();
+  bool done;
+  {
+    TWaitCursor wait;
+    // What is shown afterwards comes from the card itself, read back into the same record.
+    done = CreateGuestCard(port.c_str(), agent, &card) >= 0 && ReadGuestCardInfo(port.c_str(), &card) >= 0;
+  }
+  if (!done) return ReportFailure();
+  ShowCard(card);
+  ShowInfo(QString::fromUtf8("制宾客卡成功"));
+}
+
+void TForm1::Button3Click() {
+  std::uint8_t agent[4];
+  try {
+    AgentNum(agent);
+  } catch (const std::exception& e) {
+    return ShowConvertError(e.what());
+  }
+  const std::string port = PortName();
+  GuestCardInfo card{};
+  bool done;
+  {
+    TWaitCursor wait;
+    done = DestroyGuestCard(port.c_str(), agent) >= 0 && ReadGuestCardInfo(port.c_str(), &card) >= 0;
+  }
+  if (!done) return ReportFailure();
+  ShowCard(card);
+  ShowInfo(QString::fromUtf8("清除卡内容成功"));
+}
+
+void InstallTranslations(QApplication& AApplication) {
+  auto* translator = new QTranslator(&AApplication);
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(translator);
+  else
+    delete translator;
+}
