@@ -1,0 +1,346 @@
+// The demonstration window driven by clicks, through the real library, against the encoder
+// simulator on a pseudo-terminal. Every message box the window opens is closed by the test.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Form1.h"
+#include "GbkText.h"
+#include "Q518Simulator.h"
+#include "TestSupport.h"
+
+namespace {
+
+// What one message box said.
+struct TBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString okText;
+};
+
+// Runs AAction and closes every modal box it opens with its OK button, recording what each said.
+// A poll finds the box once its exec() runs; if none can be closed that way, a deadline closes
+// whatever dialog is open so that the test can never hang in exec().
+std::vector<TBox> CloseBoxesOf(const std::function<void()>& AAction, const QString& AGrabFile = {}) {
+  std::vector<TBox> boxes;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) {
+      modal->close();
+      return;
+    }
+    TBox seen{box->windowTitle(), box->text(), box->icon(), {}};
+    if (!AGrabFile.isEmpty()) box->grab().save(AGrabFile);
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    if (ok) {
+      seen.okText = ok->text();
+      ok->click();
+    } else {
+      box->reject();
+    }
+    boxes.push_back(seen);
+  });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
+    boxes.push_back({"(deadline)", "a modal box stayed open", QMessageBox::NoIcon, {}});
+  });
+  poll.start();
+  deadline.start(30000);
+  AAction();
+  return boxes;
+}
+
+// Clicks a button of the window and expects exactly one box.
+TBox ClickForOneBox(QPushButton* AButton, const QString& AGrabFile = {}) {
+  const std::vector<TBox> boxes = CloseBoxesOf([&] { QTest::mouseClick(AButton, Qt::LeftButton); }, AGrabFile);
+  if (boxes.size() != 1) {
+    qWarning("expected one message box, got %d", static_cast<int>(boxes.size()));
+    for (const TBox& b : boxes) qWarning("  %s: %s", qPrintable(b.title), qPrintable(b.text));
+    return {"(wrong number of boxes)", {}, QMessageBox::NoIcon, {}};
+  }
+  return boxes.front();
+}
+
+// Where a grab of the window goes when asked for: $TAMSIT_SCREENSHOT_DIR/<name>.png.
+QString ScreenshotFile(const char* AName) {
+  const QString dir = qEnvironmentVariable("TAMSIT_SCREENSHOT_DIR");
+  return dir.isEmpty() ? QString() : dir + "/" + AName + ".png";
+}
+
+} // namespace
+
+class TForm1Test : public QObject {
+  Q_OBJECT
+
+private:
+  velmor_test::TTempDir FTemp;
+  std::unique_ptr<q518sim::Simulator> FSim;
+  std::unique_ptr<TForm1> FForm;
+
+  void ExpectInfo(const TBox& ABox, const char* AText) {
+    QCOMPARE(ABox.title, QString::fromUtf8("信息"));
+    QCOMPARE(ABox.text, QString::fromUtf8(AText));
+    QCOMPARE(ABox.icon, QMessageBox::Information);
+  }
+  void ExpectLibraryError(const TBox& ABox, const char* AText) {
+    QCOMPARE(ABox.title, QString::fromUtf8("错误"));
+    QCOMPARE(ABox.text, QString::fromUtf8(AText));
+    QCOMPARE(ABox.icon, QMessageBox::Critical);
+  }
+  void ExpectShown(const char* ALockNo, const char* ASerial, bool ABlank) {
+    QCOMPARE(FForm->Edit2->text(), QString(ALockNo));
+    QCOMPARE(FForm->Edit3->text(), QString(ASerial));
+    QCOMPARE(FForm->CheckBox1->isChecked(), ABlank);
+  }
+  // A fresh simulator (optionally with its own options) and the window pointed at it.
+  void Restart(q518sim::Options AOptions = {}) {
+    FForm.reset();
+    FSim.reset();
+    FSim = std::make_unique<q518sim::Simulator>(std::move(AOptions));
+    FForm = std::make_unique<TForm1>();
+    FForm->Edit1->setText(QString::fromStdString(FSim->devicePath()));
+    FForm->show();
+  }
+
+private slots:
+  void initTestCase() { InstallTranslations(*qobject_cast<QApplication*>(QCoreApplication::instance())); }
+  void init() { Restart(); }
+  void cleanup() {
+    FForm.reset();
+    FSim.reset();
+  }
+
+  void windowAsItOpens() {
+    TForm1 form;
+    QCOMPARE(form.objectName(), QString("Form1"));
+    QCOMPARE(form.windowTitle(), QString::fromUtf8("Q518卡操作演示程序"));
+    QCOMPARE(form.Edit1->text(), QString("COM1"));
+    QCOMPARE(form.Button1->text(), QString::fromUtf8("读卡"));
+    QCOMPARE(form.Button2->text(), QString::fromUtf8("制宾客卡"));
+    QCOMPARE(form.Button3->text(), QString::fromUtf8("清除卡内容"));
+    QCOMPARE(form.GroupBox1->title(), QString::fromUtf8("读卡数据"));
+    QCOMPARE(form.GroupBox2->title(), QString::fromUtf8("写卡数据"));
+
+    // Read-back area: read-only, the check box only shows.
+    QCOMPARE(form.Edit2->text(), QString("0"));
+    QVERIFY(form.Edit2->isReadOnly());
+    QCOMPARE(form.Edit3->text(), QString());
+    QVERIFY(form.Edit3->isReadOnly());
+    QCOMPARE(form.CheckBox1->text(), QString::fromUtf8("是否空卡"));
+    QVERIFY(!form.CheckBox1->isEnabled());
+    QVERIFY(!form.CheckBox1->isChecked());
+
+    // Values to write, each with its label.
+    const struct {
+      QLabel* label;
+      const char* caption;
+      QLineEdit* edit;
+      const char* text;
+    } rows[] = {
+        {form.Label1, "串口名：", form.Edit1, "COM1"},         {form.Label2, "门锁编号：", form.Edit2, "0"},
+        {form.Label3, "作业流水号：", form.Edit3, ""},         {form.Label4, "门锁编号：", form.Edit5, "0"},
+        {form.Label5, "起始时间：", form.Edit4, "2010/8/26 15"}, {form.Label7, "一小时内序号：", form.Edit6, "1"},
+        {form.Label6, "时间单位：", form.Edit7, "2"},          {form.Label9, "时间长度：", form.Edit8, "1"},
+        {form.Label8, "代理商识别号：", form.Edit9, "0"},
+    };
+    for (const auto& row : rows) {
+      QCOMPARE(row.label->text(), QString::fromUtf8(row.caption));
+      QCOMPARE(row.edit->text(), QString::fromUtf8(row.text));
+      QCOMPARE(row.label->parentWidget(), row.edit->parentWidget());
+      // The whole caption shows, beside its edit and not under it.
+      QVERIFY2(row.label->geometry().right() < row.edit->geometry().left(), qPrintable(row.label->objectName()));
+      QVERIFY(row.label->width() >= row.label->sizeHint().width());
+    }
+    QCOMPARE(form.CheckBox2->text(), QString::fromUtf8("是否挂失"));
+    QVERIFY(form.CheckBox2->isChecked());
+    QVERIFY(form.CheckBox2->isEnabled());
+
+    // The read-back controls sit in the first box, the values to write in the second.
+    for (QWidget* w : {static_cast<QWidget*>(form.Edit2), static_cast<QWidget*>(form.Edit3),
+                       static_cast<QWidget*>(form.CheckBox1)})
+      QCOMPARE(w->parentWidget(), static_cast<QWidget*>(form.GroupBox1));
+    for (QWidget* w : {static_cast<QWidget*>(form.Edit5), static_cast<QWidget*>(form.Edit9),
+                       static_cast<QWidget*>(form.CheckBox2)})
+      QCOMPARE(w->parentWidget(), static_cast<QWidget*>(form.GroupBox2));
+    // Every control lies wholly inside its parent.
+    for (QWidget* child : form.findChildren<QWidget*>())
+      if (child->parentWidget() == &form || qobject_cast<QGroupBox*>(child->parentWidget()))
+        QVERIFY2(child->parentWidget()->rect().contains(child->geometry()), qPrintable(child->objectName()));
+
+    // Control order: the tab key walks the controls as the window lists them.
+    const QWidget* expected[] = {form.Edit1, form.Button1, form.Button2, form.Button3, form.Edit2,
+                                 form.Edit3, form.CheckBox1, form.Edit5, form.Edit4, form.Edit6,
+                                 form.Edit7, form.Edit8,     form.Edit9, form.CheckBox2};
+    const QWidget* at = form.Edit1;
+    for (std::size_t i = 1; i < std::size(expected); ++i) {
+      do at = at->nextInFocusChain(); while (qobject_cast<const QLabel*>(at) || qobject_cast<const QGroupBox*>(at));
+      QCOMPARE(at->objectName(), expected[i]->objectName());
+    }
+  }
+
+  // The standard buttons speak Chinese, and the library's GBK texts arrive as readable text.
+  void defaultValuesWriteACardAndReadItBack() {
+    const TBox written = ClickForOneBox(FForm->Button2);
+    ExpectInfo(written, "制宾客卡成功");
+    QCOMPARE(written.okText, QString::fromUtf8("确定"));
+    ExpectShown("0", "201008261501", false);
+    QVERIFY(!FSim->card().blank());
+    if (const QString file = ScreenshotFile("tamsit-written"); !file.isEmpty()) QVERIFY(FForm->grab().save(file));
+
+    // A fresh window reads the same card from the encoder.
+    FForm = std::make_unique<TForm1>();
+    FForm->Edit1->setText(QString::fromStdString(FSim->devicePath()));
+    ExpectInfo(ClickForOneBox(FForm->Button1), "读卡成功");
+    ExpectShown("0", "201008261501", false);
+  }
+
+  void lockCodeIsWrittenAndShownUnsigned() {
+    // Lock code 4095 fills the top twelve bits: shown as an unsigned number.
+    FForm->Edit5->setText("4293918720");
+    FForm->Edit4->setText("2015/12/31 23");
+    FForm->Edit6->setText("63");
+    ExpectInfo(ClickForOneBox(FForm->Button2), "制宾客卡成功");
+    ExpectShown("4293918720", "201512312363", false);
+  }
+
+  void lockNumberTheCardCannotHoldFailsVerification() {
+    FForm->Edit5->setText("1234");
+    ExpectLibraryError(ClickForOneBox(FForm->Button2, ScreenshotFile("tamsit-error-box")), "密码错误");
+    // The failed write shows nothing new.
+    ExpectShown("0", "", false);
+  }
+
+  void startTimeWithoutHourWritesHourZero() {
+    FForm->Edit4->setText("2010/8/26");
+    ExpectInfo(ClickForOneBox(FForm->Button2), "制宾客卡成功");
+    ExpectShown("0", "201008260001", false);
+  }
+
+  void eraseThenReadShowsABlankCard() {
+    ExpectInfo(ClickForOneBox(FForm->Button2), "制宾客卡成功");
+    QVERIFY(!FSim->card().blank());
+    ExpectInfo(ClickForOneBox(FForm->Button3), "清除卡内容成功");
+    ExpectShown("0", "0000000000", true);
+    QVERIFY(FSim->card().blank());
+    ExpectInfo(ClickForOneBox(FForm->Button1), "读卡成功");
+    ExpectShown("0", "0000000000", true);
+  }
+
+  void portThatDoesNotExist_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("read") << "Button1";
+    QTest::newRow("write") << "Button2";
+    QTest::newRow("erase") << "Button3";
+  }
+  void portThatDoesNotExist() {
+    QFETCH(QString, button);
+    FForm->Edit1->setText(QString::fromStdString(FTemp.File("no-such-port")));
+    ExpectLibraryError(ClickForOneBox(FForm->findChild<QPushButton*>(button)), "打开串口错误");
+    QVERIFY(FSim->requests().empty());
+  }
+
+  void noCardOnTheReader() {
+    q518sim::Faults faults;
+    faults.noCard = true;
+    FSim->setFaults(faults);
+    ExpectLibraryError(ClickForOneBox(FForm->Button1), "无卡");
+    ExpectShown("0", "", false);
+  }
+
+  // The agent number reaches the encoder least significant byte first: an encoder that takes
+  // writes only from agent 258 takes them from the window's 258 and from no other.
+  void agentNumberGoesToTheEncoder() {
+    q518sim::Options options;
+    options.agentNum = 258;
+    Restart(std::move(options));
+    FForm->Edit9->setText("259");
+    QCOMPARE(ClickForOneBox(FForm->Button2).title, QString::fromUtf8("错误"));
+    QVERIFY(FSim->card().blank());
+    FForm->Edit9->setText("258");
+    ExpectInfo(ClickForOneBox(FForm->Button2), "制宾客卡成功");
+    QVERIFY(!FSim->card().blank());
+    ExpectInfo(ClickForOneBox(FForm->Button3), "清除卡内容成功");
+    QVERIFY(FSim->card().blank());
+  }
+
+  // A number that cannot be written is refused in the application's error box before anything
+  // goes to the encoder, and the window stays open as it was.
+  void numberThatCannotBeWritten_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    const QString notInteger = "'%1' is not a valid integer value";
+    QTest::newRow("lock number") << "Button2" << "Edit5" << "abc" << notInteger.arg("abc");
+    QTest::newRow("start time") << "Button2" << "Edit4" << "2010-8-26 15" << notInteger.arg("2010-8-26");
+    QTest::newRow("number within hour") << "Button2" << "Edit6" << "1.5" << notInteger.arg("1.5");
+    QTest::newRow("time unit, empty") << "Button2" << "Edit7" << "" << notInteger.arg("");
+    QTest::newRow("time length") << "Button2" << "Edit8" << "x" << notInteger.arg("x");
+    QTest::newRow("agent number") << "Button2" << "Edit9" << "12a" << notInteger.arg("12a");
+    QTest::newRow("agent number, erase") << "Button3" << "Edit9" << "abc" << notInteger.arg("abc");
+    // Cut to the record's 32 or 16 bits these would write another lock's card, or another day's.
+    QTest::newRow("lock number over 32 bits")
+        << "Button2" << "Edit5" << "4294967296"
+        << QString::fromUtf8("'4294967296' is out of range for 门锁编号 (0 to 4294967295)");
+    QTest::newRow("negative lock number")
+        << "Button2" << "Edit5" << "-1048576"
+        << QString::fromUtf8("'-1048576' is out of range for 门锁编号 (0 to 4294967295)");
+    QTest::newRow("year over 16 bits")
+        << "Button2" << "Edit4" << "67546/8/26 15"
+        << QString::fromUtf8("'67546' is out of range for 起始时间 (0 to 65535)");
+    QTest::newRow("number within hour over 16 bits")
+        << "Button2" << "Edit6" << "65537" << QString::fromUtf8("'65537' is out of range for 一小时内序号 (0 to 65535)");
+  }
+  void numberThatCannotBeWritten() {
+    QFETCH(QString, button);
+    QFETCH(QString, edit);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    const q518sim::Card before = FSim->card();
+    FForm->findChild<QLineEdit*>(edit)->setText(text);
+    const TBox box = ClickForOneBox(FForm->findChild<QPushButton*>(button));
+    QCOMPARE(box.title, QString("Tamsit"));
+    QCOMPARE(box.text, message);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY(FSim->requests().empty());
+    QVERIFY(FSim->card() == before);
+    QVERIFY(FForm->isVisible());
+    ExpectShown("0", "", false);
+  }
+
+  void gbkTextsBecomeUtf8() {
+    QCOMPARE(tamsit::GbkToUtf8("\xb4\xf2\xbf\xaa COM1"), std::string("打开 COM1"));
+    // A byte that is no GBK character, and a lead byte cut off at the end, become "?".
+    QCOMPARE(tamsit::GbkToUtf8("a\xff" "b"), std::string("a?b"));
+    QCOMPARE(tamsit::GbkToUtf8("\xc3\xdc\xb4"), std::string("密?"));
+    QCOMPARE(tamsit::GbkToUtf8(""), std::string());
+    // Longer than the converter's buffer.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "\xbf\xa8";
+    std::string expected;
+    for (int i = 0; i < 200; ++i) expected += "卡";
+    QCOMPARE(tamsit::GbkToUtf8(many), expected);
+  }
+};
+
+QTEST_MAIN(TForm1Test)
+#include "Form1Test.moc"
