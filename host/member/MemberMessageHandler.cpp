@@ -1,0 +1,170 @@
+#include "MemberMessageHandler.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Consts.h"
+#include "ConvertError.h"
+#include "Globals.h"
+#include "MemberUnit.h"
+#include "Text.h"
+#include "XmlText.h"
+
+namespace {
+
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsTypeAttribute(const char* AName) {
+  const char* expected = "type";
+  for (; *AName && *expected; ++AName, ++expected) {
+    char c = *AName;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *expected) return false;
+  }
+  return !*AName && !*expected;
+}
+
+// The request's root element with its type and the texts of its child elements by position.
+struct TRequest {
+  std::string Type;
+  std::vector<std::string> Values;
+
+  const std::string& Value(std::size_t APosition) const {
+    if (APosition >= Values.size())
+      throw std::runtime_error(FormatText(Consts::RequestValueMissing, std::to_string(APosition)));
+    return Values[APosition];
+  }
+  // An optional channel: missing, or not a whole number, selects the hotel's own member card.
+  std::int32_t Channel(std::size_t APosition) const {
+    if (APosition >= Values.size()) return HotelMemberChannel;
+    return ParseInt32(Values[APosition]).value_or(HotelMemberChannel);
+  }
+};
+
+// The character content of an element, references resolved; CDATA sections count as text.
+std::string ElementText(const pugi::xml_node& AElement) {
+  std::string text;
+  for (const pugi::xml_node& node : AElement.children())
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+  return text;
+}
+
+TRequest ParseRequest(const std::string& AText) {
+  pugi::xml_document document;
+  // No DOCTYPE processing and no external entities: the reader resolves only the predefined and
+  // numeric references.
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(AText.data(), AText.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!parsed) throw std::runtime_error(FormatText(Consts::RequestNotXml, parsed.description()));
+  const pugi::xml_node root = document.document_element();
+  if (!root) throw std::runtime_error(FormatText(Consts::RequestNotXml, "no root element"));
+
+  TRequest request;
+  for (const pugi::xml_attribute& attribute : root.attributes())
+    if (IsTypeAttribute(attribute.name())) {
+      request.Type = TrimBlanks(attribute.value());
+      break;
+    }
+  for (const pugi::xml_node& child : root.children())
+    if (child.type() == pugi::node_element) request.Values.push_back(ElementText(child));
+  return request;
+}
+
+void AppendElement(std::string& AOut, const char* AName, const std::string& AValue) {
+  AOut += '<';
+  AOut += AName;
+  AOut += '>';
+  AOut += XmlCharData(AValue);
+  AOut += "</";
+  AOut += AName;
+  AOut += '>';
+}
+
+void LogLine(const std::string& ALine) { WriteLog(ALine.c_str()); }
+
+}  // namespace
+
+std::string MemberResponseToXml(const member::TResponse& AResponse) {
+  std::string xml = "<DoorResponse>";
+  AppendElement(xml, "RequestID", AResponse.RequestID);
+  AppendElement(xml, "ResultCode", AResponse.ResultCode);
+  AppendElement(xml, "ResultMessage", AResponse.ResultMessage);
+  AppendElement(xml, "CardNo", AResponse.CardNo);
+  AppendElement(xml, "ExpireDate", AResponse.ExpireDate);
+  AppendElement(xml, "GuestName", AResponse.GuestName);
+  AppendElement(xml, "Score", AResponse.Score);
+  AppendElement(xml, "Password", AResponse.Password);
+  xml += "</DoorResponse>";
+  return xml;
+}
+
+std::string CleanCardNo(const std::string& ACardNo) {
+  std::string clean;
+  for (const char c : ACardNo)
+    if (IsAsciiAlnum(c)) clean += c;
+  return clean;
+}
+
+void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {
+  LogLine(Consts::MessageReceived + ARequest);
+  const TRequest request = ParseRequest(ARequest);
+  member::TResponse response;
+
+  if (request.Type == Consts::WriteMemberCardType) {
+    // Every value is taken before the card is touched: a short request writes nothing.
+    const std::string& cardNo = request.Value(1);
+    const std::string& text2 = request.Value(2);
+    const std::string& text3 = request.Value(3);
+    const std::string& text4 = request.Value(4);
+    const std::int32_t channel = request.Channel(5);
+
+    const bool written = MemberUnit && MemberUnit->WriteCard(cardNo, text2, text3, text4, channel);
+    response.CardNo = cardNo;
+    if (written) {
+      response.ResultCode = Consts::ResultOk;
+      response.ResultMessage = Consts::WriteCardOk;
+      LogLine(Consts::WriteCardLogged + cardNo);
+    } else {
+      response.ResultCode = Consts::ResultFailed;
+      response.ResultMessage = Consts::WriteCardFailed;
+      LogLine(Consts::WriteCardFailedLogged + cardNo);
+    }
+    SendResponse(AThread, response);
+  } else if (request.Type == Consts::ReadMemberCardType) {
+    const std::string& switchText = request.Value(1);
+    const std::optional<std::int32_t> switchValue = ParseInt32(switchText);
+    if (!switchValue) throw EConvertError(FormatText(Consts::InvalidInteger, switchText));
+    const std::int32_t channel = request.Channel(2);
+
+    std::string cardNo, password, expireDate, guestName, score;
+    const bool read = MemberUnit &&
+                      MemberUnit->ReadCard(*switchValue == 1, cardNo, password, expireDate, guestName, score, channel);
+    if (read) {
+      response.ResultCode = Consts::ResultOk;
+      response.ResultMessage = Consts::ReadCardOk;
+      response.CardNo = CleanCardNo(cardNo);
+      response.Password = password;
+      response.ExpireDate = expireDate;
+      response.GuestName = guestName;
+      response.Score = score;
+      LogLine(Consts::ReadCardLogged + response.CardNo);
+    } else {
+      // A failed read answers with nothing the unit may have left in the texts.
+      response.ResultCode = Consts::ResultFailed;
+      response.ResultMessage = Consts::ReadCardFailed;
+      LogLine(Consts::ReadCardFailedLogged);
+    }
+    SendResponse(AThread, response);
+  }
+}
+
+void TMemberMessageHandler::SendResponse(TConnection& AThread, const member::TResponse& AResponse) {
+  WriteResponse(AThread, MemberResponseToXml(AResponse));
+}
+
+std::unique_ptr<TMessageHandler> CreateMemberMessageHandler(TInfoMemo& AMemo) {
+  return std::make_unique<TMemberMessageHandler>(AMemo);
+}

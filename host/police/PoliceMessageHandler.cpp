@@ -1,0 +1,70 @@
+#include "PoliceMessageHandler.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "ConvertError.h"
+#include "Consts.h"
+#include "Globals.h"
+#include "PoliceUnit.h"
+#include "Text.h"
+#include "XmlText.h"
+
+namespace {
+
+void AppendElement(std::string& AOut, const char* AName, const std::string& AValue) {
+  AOut += '<';
+  AOut += AName;
+  AOut += '>';
+  AOut += XmlCharData(AValue);
+  AOut += "</";
+  AOut += AName;
+  AOut += '>';
+}
+
+}  // namespace
+
+std::string GuestToXml(const TGuest& AGuest) {
+  const std::optional<std::int32_t> gender = ParseInt32(AGuest.GenderID);
+  if (!gender) throw EConvertError(FormatText(Consts::InvalidInteger, AGuest.GenderID));
+  // Worked out in 64 bits: the largest 32-bit gender code still gets its successor, not a wrap.
+  const std::int64_t salutation = static_cast<std::int64_t>(*gender) + 1;
+
+  std::string xml = "<Guest>";
+  AppendElement(xml, "RoomNo", AGuest.RoomNo);
+  AppendElement(xml, "EnterTime", AGuest.EnterTime);
+  xml += "<IdCardTypeID>11</IdCardTypeID>";
+  AppendElement(xml, "IdCardNo", AGuest.IdCardNo);
+  AppendElement(xml, "Name", AGuest.Name);
+  AppendElement(xml, "Nationality", AGuest.Nationality);
+  AppendElement(xml, "GenderID", AGuest.GenderID);
+  AppendElement(xml, "SalutationID", std::to_string(salutation));
+  AppendElement(xml, "CountryCode", AGuest.CountryCode);
+  AppendElement(xml, "ProvinceCode", AGuest.ProvinceCode);
+  AppendElement(xml, "Address", AGuest.Address);
+  AppendElement(xml, "Birthday", AGuest.Birthday);
+  xml += "</Guest>";
+  return xml;
+}
+
+void TPoliceMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {
+  WriteLog((std::string(Consts::MessageReceived) + ARequest).c_str());
+  // The record is copied out of the unit, so nothing the unit changes later can reach this
+  // request's response.
+  TGuest guest;
+  const bool found = PoliceUnit && PoliceUnit->GetGuest(guest);
+  SendResponse(AThread, found ? &guest : nullptr);
+}
+
+void TPoliceMessageHandler::SendResponse(TConnection& AThread, const TGuest* AGuest) {
+  // Rendered in full before anything is logged or written: a record that does not render leaves
+  // no trace of a response.
+  const std::string response =
+      AGuest ? "<PoliceResponse>" + GuestToXml(*AGuest) + "</PoliceResponse>" : Consts::EmptyPoliceResponse;
+  WriteLog((std::string(Consts::ResponseSent) + response).c_str());
+  WriteResponse(AThread, response);
+}
+
+std::unique_ptr<TMessageHandler> CreatePoliceMessageHandler(TInfoMemo& AMemo) {
+  return std::make_unique<TPoliceMessageHandler>(AMemo);
+}
