@@ -36,7 +36,8 @@ void TDoorlockRecordManager::Open(const std::string& ADatabasePath) {
     database->exec("select count(*) from sqlite_master");
     FDatabase = std::move(database);
   } catch (const std::exception& e) {
-    WriteLog(e.what());
+    // The database layer's text, and which file it was about.
+    WriteLog((std::string(e.what()) + ": " + ADatabasePath).c_str());
   }
 }
 

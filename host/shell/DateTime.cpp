@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t MsPerDay = 86'400'000;
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian), valid for any year.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -39,7 +39,8 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 }
 
 // 1899-12-30 counted from 1970-01-01.
-const std::int64_t EpochOffset = DaysFromCivil(1899, 12, 30);
+// A constant, so that date-times made during static initialisation elsewhere see it.
+constexpr std::int64_t EpochOffset = DaysFromCivil(1899, 12, 30);
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

@@ -1,0 +1,148 @@
+// The door-lock host in-process: settings in a temp folder, the record store, the Q518 driver,
+// the real listener and handler, and the encoder simulator on a pseudo-terminal.
+#pragma once
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <Q518Simulator.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BaseDoorlock.h"
+#include "CodePage.h"
+#include "DoorlockRecordManager.h"
+#include "Globals.h"
+#include "InterfaceServer.h"
+#include "LogFile.h"
+#include "Q518Doorlock.h"
+#include "Startup.h"
+#include "SysOption.h"
+#include "TestSupport.h"
+
+namespace velmor_test {
+
+class TNullMemo final : public TInfoMemo {
+public:
+  void AddLine(const std::string&) override {}
+};
+
+struct THostSettings {
+  bool UseNativeDoorlockDb = false;
+  bool SaveDoorlockRecord = false;
+  int DelayMinutes = 0;
+  int DelayMinutes2 = 0;
+  std::string AgentNum = "258";
+  std::string PortName;  // empty: the simulator's pseudo-terminal
+  bool CreateDatabase = true;
+  bool InstallDriver = true;
+};
+
+// A DelayMinutes that moves a card started "now" back to mid-2010, a year the card can hold
+// (2000-2015).
+inline int MinutesBackToCardYears() { return static_cast<int>((Now() - EncodeDate(2010, 6, 1)) * 1440); }
+
+class TDoorlockHost {
+public:
+  explicit TDoorlockHost(const THostSettings& ASettings = {}, q518sim::Options ASimOptions = {})
+      : Sim(std::move(ASimOptions)) {
+    const std::string port = ASettings.PortName.empty() ? Sim.devicePath() : ASettings.PortName;
+    WriteFile(Dir.File("Option.ini"),
+              "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=" + port +
+                  "\r\nAgentNum=" + ASettings.AgentNum +
+                  "\r\nUseNativeDoorlockDb=" + (ASettings.UseNativeDoorlockDb ? "1" : "0") +
+                  "\r\nSaveDoorlockRecord=" + (ASettings.SaveDoorlockRecord ? "1" : "0") +
+                  "\r\nDelayMinutes=" + std::to_string(ASettings.DelayMinutes) +
+                  "\r\nDelayMinutes2=" + std::to_string(ASettings.DelayMinutes2) + "\r\n");
+    if (ASettings.CreateDatabase) CreateRecordDatabase(DatabasePath());
+    Objects = std::make_unique<THostObjects>(Dir.Path());
+    if (ASettings.InstallDriver) Doorlock = &Driver;
+    InterfaceMode = 1;
+    Server = std::make_unique<TInterfaceServer>(Memo, *SysOption);
+    Server->StartServer();
+  }
+  ~TDoorlockHost() {
+    Server.reset();
+    Doorlock = nullptr;
+    Objects.reset();
+  }
+
+  std::string DatabasePath() const { return Dir.File("Client.db"); }
+
+  // Sends one request (a NUL is added) and returns the answer without its NUL; "" for none.
+  std::string Ask(const std::string& ARequest) {
+    TTestClient client(Server->Port());
+    client.Send(ARequest + '\0');
+    std::string answer = client.ReadAll();
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.back(), '\0') << "answer not ended by NUL";
+      answer.pop_back();
+    }
+    EXPECT_TRUE(Server->WaitUntilIdle(std::chrono::seconds(20)));
+    return answer;
+  }
+
+  // The log's entries, time stamps removed (an entry may span lines).
+  std::vector<std::string> LogEntries() const {
+    const std::string text = GbkToUtf8(ReadFile(LogFile->FileName));
+    static const std::regex stamp("(^|\r\n)\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
+    std::vector<std::string> entries;
+    std::sregex_iterator it(text.begin(), text.end(), stamp), end;
+    std::vector<std::pair<std::size_t, std::size_t>> marks;  // entry start, stamp start
+    for (; it != end; ++it)
+      marks.emplace_back(static_cast<std::size_t>(it->position() + it->length()), static_cast<std::size_t>(it->position()));
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const std::size_t stop = i + 1 < marks.size() ? marks[i + 1].second : text.size() - 2;  // drop the last CR LF
+      entries.push_back(text.substr(marks[i].first, stop - marks[i].first));
+    }
+    return entries;
+  }
+  // Forgets what was logged so far.
+  void ClearLog() const { std::remove(LogFile->FileName.c_str()); }
+
+  // Rows of a query on Client.db, each row's columns joined by '|' (NULL as "NULL").
+  std::vector<std::string> Rows(const std::string& ASql) const {
+    SQLite::Database db(DatabasePath(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, ASql);
+    std::vector<std::string> rows;
+    while (query.executeStep()) {
+      std::string row;
+      for (int c = 0; c < query.getColumnCount(); ++c) {
+        if (c) row += '|';
+        row += query.getColumn(c).isNull() ? "NULL" : query.getColumn(c).getString();
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  q518sim::Simulator Sim;
+  TTempDir Dir;
+  TNullMemo Memo;
+  std::unique_ptr<THostObjects> Objects;
+  TQ518Doorlock Driver;
+  std::unique_ptr<TInterfaceServer> Server;
+};
+
+// An IssueCard request with the eleven positions; element names are the hotel system's usual ones.
+inline std::string IssueRequest(const std::string& ARoomCode, const std::string& ACheckInDate,
+                                const std::string& ACheckInTime, const std::string& ACheckOutDate,
+                                const std::string& ACheckOutTime, const std::string& ACopy,
+                                const std::string& AGuest = "张三", const std::string& ARegisterId = "R001") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DoorRequest type=\"IssueCard\"><RequestID>1</RequestID>"
+         "<RegisterID>" + ARegisterId + "</RegisterID><BuildingCode>00</BuildingCode><FloorCode>01</FloorCode>"
+         "<RoomCode>" + ARoomCode + "</RoomCode><GuestName>" + AGuest + "</GuestName>"
+         "<CheckInDate>" + ACheckInDate + "</CheckInDate><CheckInTime>" + ACheckInTime + "</CheckInTime>"
+         "<CheckOutDate>" + ACheckOutDate + "</CheckOutDate><CheckOutTime>" + ACheckOutTime + "</CheckOutTime>"
+         "<IsCopy>" + ACopy + "</IsCopy></DoorRequest>";
+}
+
+inline std::string Response(const std::string& ACode, const std::string& AMessage, long long ACardNo) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>" + ACode + "</ResultCode><ResultMessage>" + AMessage +
+         "</ResultMessage><CardNo>" + std::to_string(ACardNo) + "</CardNo></DoorResponse>";
+}
+
+}  // namespace velmor_test

@@ -1,0 +1,98 @@
+// The card record store on a real SQLite file: parameters, missing database, duplicate rooms.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "CodePage.h"
+#include "DoorlockRecordManager.h"
+#include "Globals.h"
+#include "LogFile.h"
+#include "TestSupport.h"
+
+using velmor_test::ReadFile;
+using velmor_test::TTempDir;
+
+namespace {
+
+class RecordManagerTest : public testing::Test {
+protected:
+  void SetUp() override {
+    log = std::make_unique<TLogFile>(dir.File("test.LOG"));
+    LogFile = log.get();
+  }
+  void TearDown() override { LogFile = nullptr; }
+  std::string Log() { return GbkToUtf8(ReadFile(dir.File("test.LOG"))); }
+
+  TTempDir dir;
+  std::unique_ptr<TLogFile> log;
+};
+
+const TDateTime T1 = EncodeDateTime({2010, 8, 26, 15, 30, 0, 123});
+const TDateTime T2 = EncodeDateTime({2011, 1, 2, 3, 4, 5, 0});
+
+}  // namespace
+
+TEST_F(RecordManagerTest, RoomsByKeyWithCharactersSpecialInStatements) {
+  CreateRecordDatabase(dir.File("Client.db"));
+  TDoorlockRecordManager store;
+  store.Open(dir.File("Client.db"));
+  ASSERT_TRUE(store.IsOpen());
+
+  for (const std::string key : {"0101", "01'01", "x\"; drop table T_Room; --", "楼A-01"}) {
+    EXPECT_EQ(store.GetLastCheckInTime(key), 0) << key;
+    store.UpdateLastCheckInTime(key, T1);  // a new room: inserted
+    EXPECT_EQ(store.GetLastCheckInTime(key), T1) << key;
+    store.UpdateLastCheckInTime(key, T2);  // a known room: changed
+    EXPECT_EQ(store.GetLastCheckInTime(key), T2) << key;
+    EXPECT_NE(Log().find("新建房间" + key + "\r\n"), std::string::npos) << key;
+  }
+  EXPECT_EQ(store.GetLastCheckInTime("0102"), 0);
+  // Each key was created once and logged once.
+  const std::string text = Log();
+  std::size_t created = 0;
+  for (auto pos = text.find("新建房间"); pos != std::string::npos; pos = text.find("新建房间", pos + 1)) ++created;
+  EXPECT_EQ(created, 4u);
+
+  store.SaveIssueRecord("R'1", "123", "01'01", 1, T1, T2, T2, true, "O'Brien", T1);
+  SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("select RegisterId || '|' || CardNo || '|' || RoomNo || '|' || CardType || '|' || "
+                          "LastCheckInTime || '|' || IsCopy || '|' || GuestName from T_IssueCardRecord")
+                .getString(),
+            "R'1|123|01'01|1|2010-08-26 15:30:00.123|1|O'Brien");
+}
+
+TEST_F(RecordManagerTest, DuplicateRoomRowsAndEmptyTimes) {
+  CreateRecordDatabase(dir.File("Client.db"));
+  {
+    SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE);
+    db.exec("insert into T_Room values ('0101', '2010-01-01 10:00:00.000'), ('0101', '2010-02-02 10:00:00.000'), "
+            "('0202', NULL)");
+  }
+  TDoorlockRecordManager store;
+  store.Open(dir.File("Client.db"));
+  EXPECT_EQ(store.GetLastCheckInTime("0101"), EncodeDateTime({2010, 1, 1, 10, 0, 0, 0}));
+  EXPECT_EQ(store.GetLastCheckInTime("0202"), 0);
+  store.UpdateLastCheckInTime("0101", T2);
+  SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("select count(*) from T_Room where RoomNo='0101' and LastCheckInTime='2011-01-02 03:04:05.000'")
+                .getInt(),
+            2);
+  EXPECT_EQ(Log().find("新建房间"), std::string::npos);
+}
+
+TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreated) {
+  velmor_test::WriteFile(dir.File("junk.db"), std::string(4096, 'x'));
+  for (const std::string name : {"Client.db", "junk.db"}) {
+    TDoorlockRecordManager store;
+    store.Open(dir.File(name));
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0);
+    store.InsertRoom("0101", T1);
+    store.UpdateLastCheckInTime("0101", T1);
+    store.SaveIssueRecord("", "0", "0101", 1, T1, T1, T1, false, "Test", T1);
+  }
+  EXPECT_FALSE(velmor_test::FileExists(dir.File("Client.db")));
+  const std::string text = Log();
+  EXPECT_EQ(text.find("新建房间"), std::string::npos) << "a failed insert logged success";
+  EXPECT_NE(text.find("数据库未打开：" + dir.File("Client.db")), std::string::npos) << text;
+  EXPECT_NE(text.find("file is not a database"), std::string::npos) << text;
+}
