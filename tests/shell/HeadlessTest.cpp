@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include <Q518Simulator.h>
+
 #include "SysOption.h"
 #include "TestSupport.h"
 
@@ -169,4 +171,31 @@ TEST(Headless, SetPasswordStoresItHashed) {
   EXPECT_TRUE(settings.CheckPassword("门禁2026"));
   EXPECT_FALSE(settings.CheckPassword("old"));
   EXPECT_EQ(settings.PolicePortNo, 7001);
+}
+
+TEST(Headless, IssuesACardOnTheSimulatedEncoder) {
+  q518sim::Simulator encoder;
+  TTempDir dir;
+  const std::uint16_t port = FreePort();
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                        "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
+                                        "\r\nAgentNum=258\r\nSaveDoorlockRecord=1\r\n");
+  {
+    TChild init({"--init-db", "--data-dir", dir.Path()});
+    ASSERT_EQ(init.Wait(), 0);
+  }
+  TChild host({"--headless", "--data-dir", dir.Path()});
+  EXPECT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
+  const auto client = TTestClient::ConnectWhenListening(port);
+  client->Send(
+      "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"
+      "<FloorCode>01</FloorCode><RoomCode>1048576</RoomCode><GuestName>李四</GuestName>"
+      "<CheckInDate>2010-08-26</CheckInDate><CheckInTime>15:30:00</CheckInTime><CheckOutDate>2010-08-27</CheckOutDate>"
+      "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>" + std::string(1, '\0'));
+  EXPECT_EQ(client->ReadAll(), "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
+                               "发卡成功</ResultMessage><CardNo>201009310077</CardNo></DoorResponse>" +
+                                   std::string(1, '\0'));
+  EXPECT_FALSE(encoder.card().blank());
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0);
 }
