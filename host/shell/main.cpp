@@ -7,6 +7,9 @@
 #include "BaseDoorlock.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
+#ifdef VELMOR_WITH_CONSOLE
+#include "Console.h"
+#endif
 #include "Headless.h"
 #include "Paths.h"
 #include "Q518Doorlock.h"
@@ -87,8 +90,13 @@ int main(int argc, char** argv) {
       TStdoutMemo memo;
       return RunHeadless(memo, std::cerr);
     }
+#ifdef VELMOR_WITH_CONSOLE
+    InterfaceMode = 1;
+    return RunMainForm(argc, argv, Doorlock);
+#else
     std::cerr << "velmor: the console is not part of this build; run with --headless" << std::endl;
     return 2;
+#endif
   } catch (const std::exception& e) {
     std::cerr << "velmor: " << e.what() << std::endl;
     return 1;
