@@ -91,4 +91,69 @@ inline constexpr const char* UnitLibraryNotLoaded = "cannot load the unit librar
 inline constexpr const char* UnitFactoryMissing = "the unit library %s does not export ";  // + factory name
 inline constexpr const char* UnitFactoryFailed = "the factory of the unit library %s returned no unit";
 
+// ---- Operator console: windows, dialogs and their boxes ----
+
+// Boxes of the host: caption and the texts of the password and settings dialogs.
+inline constexpr const char* MessageCaption = "提示";
+inline constexpr const char* WrongPassword = "密码错误 ！";  // a blank before the full-width mark
+inline constexpr const char* PasswordsDiffer = "您两次输入的密码不一致，请重新输入！";
+inline constexpr const char* PasswordChanged = "管理员密码更改成功！";
+inline constexpr const char* RestartAfterOptions = "参数已经发生变化,请重新启动程序";
+// What the police test action shows when the police unit holds no guest record.
+inline constexpr const char* NoGuestRecord = "公安接口没有住客记录";
+
+// Main window: menus and actions.
+inline constexpr const char* FileMenu = "文件(&F)";
+inline constexpr const char* ToolsMenu = "工具(&T)";
+inline constexpr const char* HelpMenu = "帮助(&H)";
+inline constexpr const char* OptionActionCaption = "选项(&O)...";
+inline constexpr const char* TestActionCaption = "测试(&T)";
+inline constexpr const char* ChangePasswordActionCaption = "更改管理员密码(&C)";
+inline constexpr const char* AboutActionCaption = "关于(&A)...";
+inline constexpr const char* ExitActionCaption = "退出(&X)";
+
+// Password dialogs.
+inline constexpr const char* CheckPasswordCaption = "请输入管理员密码";
+inline constexpr const char* PasswordLabel = "密码：";
+inline constexpr const char* ChangePasswordCaption = "更改管理员密码";
+inline constexpr const char* NewPasswordLabel = "新密码：";
+inline constexpr const char* ConfirmPasswordLabel = "新密码确认：";
+inline constexpr const char* OkButton = "确定";
+inline constexpr const char* CancelButton = "取消";
+
+// About dialog: the design caption, the prefix of the mode's caption, and the deployment's texts.
+inline constexpr const char* AboutCaption = "关于...";
+inline constexpr const char* AboutCaptionPrefix = "关于 ";
+inline constexpr const char* AboutVersion = "版本 1.0.0.0";
+inline constexpr const char* AboutText1 = "前台系统与门锁设备的接口程序";
+inline constexpr const char* AboutText2 = "Quorvel 酒店管理系统配套程序";
+inline constexpr const char* AboutOkButton = "确定(&O)";
+
+// Door-lock settings dialog (the port label ends in two blanks).
+inline constexpr const char* OptionFormCaption = "修改门锁参数";
+inline constexpr const char* PortNameLabel = "设置端口  ";
+inline constexpr const char* AgentNumLabel = "代理标识";
+inline constexpr const char* ModifyButton = "修改";
+
+// Test dialogs (door-lock and member card).
+inline constexpr const char* TestFormCaption = "测试";
+inline constexpr const char* OpenPortButton = "打开串口";
+inline constexpr const char* BeepButton = "Beep";
+inline constexpr const char* ClosePortButton = "关闭串口";
+inline constexpr const char* BuildingLabel = "楼号:";
+inline constexpr const char* FloorLabel = "楼层:";
+inline constexpr const char* RoomLabel = "房号:";
+inline constexpr const char* CheckInLabel = "起始时间：";
+inline constexpr const char* CheckOutLabel = "到";
+inline constexpr const char* CopyCheckBox = "复制";
+inline constexpr const char* WriteCardButton = "写卡";
+inline constexpr const char* CardNoLabel = "卡号";
+inline constexpr const char* ReadCardButton = "读卡";
+inline constexpr const char* EraseCardButton = "销卡";
+inline constexpr const char* TestGuestName = "Test";
+inline constexpr const char* ChannelLabel = "类型";
+inline constexpr const char* HotelMemberCardItem = "酒店会员卡";
+inline constexpr const char* AllianceCardItem = "Quorvel联盟卡";
+inline constexpr const char* MemberPasswordLabel = "密码:";
+
 }  // namespace Consts
