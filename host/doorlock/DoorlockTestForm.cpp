@@ -1,0 +1,175 @@
+#include "DoorlockTestForm.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "BaseDoorlock.h"
+#include "ConsoleSupport.h"
+#include "Consts.h"
+#include "DateTime.h"
+#include "DoorlockMessageHandler.h"
+#include "DoorlockRecordManager.h"
+#include "SysOption.h"
+#include "Globals.h"
+
+namespace {
+
+QLineEdit* Edit(QWidget* AParent, const char* AName, const QString& AText) {
+  auto* edit = new QLineEdit(AText, AParent);
+  edit->setObjectName(AName);
+  return edit;
+}
+
+QLabel* Label(QWidget* AParent, const char* AName, const char* AText) {
+  auto* label = new QLabel(Utf8(AText), AParent);
+  label->setObjectName(AName);
+  return label;
+}
+
+QPushButton* Button(QWidget* AParent, const char* AName, const char* AText) {
+  auto* button = new QPushButton(Utf8(AText), AParent);
+  button->setObjectName(AName);
+  button->setAutoDefault(false);
+  return button;
+}
+
+// A short edit for a two-digit code.
+QLineEdit* CodeEdit(QWidget* AParent, const char* AName, const char* AText) {
+  QLineEdit* edit = Edit(AParent, AName, Utf8(AText));
+  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
+  return edit;
+}
+
+}  // namespace
+
+TDoorlockTestForm::TDoorlockTestForm(QWidget* AParent) : QDialog(AParent) {
+  setObjectName("DoorlockTestForm");
+  setWindowTitle(Utf8(Consts::TestFormCaption));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+  OpenPortBtn = Button(this, "OpenPortBtn", Consts::OpenPortButton);
+  beepBtn = Button(this, "beepBtn", Consts::BeepButton);
+  ClosePortBtn = Button(this, "ClosePortBtn", Consts::ClosePortButton);
+  Label2 = Label(this, "Label2", Consts::BuildingLabel);
+  RoomBuildingCodeTxt = CodeEdit(this, "RoomBuildingCodeTxt", "00");
+  Label3 = Label(this, "Label3", Consts::FloorLabel);
+  RoomFloorCodeTxt = CodeEdit(this, "RoomFloorCodeTxt", "01");
+  Label4 = Label(this, "Label4", Consts::RoomLabel);
+  RoomNoTxt = CodeEdit(this, "RoomNoTxt", "01");
+  Label7 = Label(this, "Label7", Consts::CheckInLabel);
+  CheckInDateTimeTxt = Edit(this, "CheckInDateTimeTxt", {});
+  Label8 = Label(this, "Label8", Consts::CheckOutLabel);
+  CheckOutDateTimeTxt = Edit(this, "CheckOutDateTimeTxt", {});
+  for (QLineEdit* edit : {CheckInDateTimeTxt, CheckOutDateTimeTxt})
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16);
+  IsCopyCheckBox = new QCheckBox(Utf8(Consts::CopyCheckBox), this);
+  IsCopyCheckBox->setObjectName("IsCopyCheckBox");
+  WriteCardBtn = Button(this, "WriteCardBtn", Consts::WriteCardButton);
+  Label1 = Label(this, "Label1", Consts::CardNoLabel);
+  CardNoTxt = Edit(this, "CardNoTxt", {});
+  ReadCardBtn = Button(this, "ReadCardBtn", Consts::ReadCardButton);
+  EraseCardBtn = Button(this, "EraseCardBtn", Consts::EraseCardButton);
+
+  auto row = [](std::initializer_list<QWidget*> AWidgets) {
+    auto* line = new QHBoxLayout;
+    for (QWidget* widget : AWidgets) line->addWidget(widget);
+    line->addStretch();
+    return line;
+  };
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setSpacing(12);
+  layout->addLayout(row({OpenPortBtn, beepBtn, ClosePortBtn}));
+  layout->addLayout(row({Label2, RoomBuildingCodeTxt, Label3, RoomFloorCodeTxt, Label4, RoomNoTxt}));
+  layout->addLayout(row({Label7, CheckInDateTimeTxt, Label8, CheckOutDateTimeTxt}));
+  layout->addLayout(row({IsCopyCheckBox, WriteCardBtn}));
+  layout->addLayout(row({Label1, CardNoTxt, ReadCardBtn, EraseCardBtn}));
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  auto handle = [this](QPushButton* AButton, void (TDoorlockTestForm::*AHandler)()) {
+    connect(AButton, &QPushButton::clicked, this, [this, AHandler] { Guarded(this, [this, AHandler] { (this->*AHandler)(); }); });
+  };
+  handle(OpenPortBtn, &TDoorlockTestForm::OpenPortBtnClick);
+  handle(beepBtn, &TDoorlockTestForm::beepBtnClick);
+  handle(ClosePortBtn, &TDoorlockTestForm::ClosePortBtnClick);
+  handle(WriteCardBtn, &TDoorlockTestForm::WriteCardBtnClick);
+  handle(ReadCardBtn, &TDoorlockTestForm::ReadCardBtnClick);
+  handle(EraseCardBtn, &TDoorlockTestForm::EraseCardBtnClick);
+  FormCreate();
+}
+
+void TDoorlockTestForm::FormCreate() {
+  const TDateTime now = Now();
+  CheckInDateTimeTxt->setText(Utf8(DateTimeToStr(now - 1.0 / 24)));
+  CheckOutDateTimeTxt->setText(Utf8(DateTimeToStr(now + 2)));
+}
+
+void TDoorlockTestForm::OpenPortBtnClick() {
+  if (Doorlock) Doorlock->OpenPort();
+}
+
+void TDoorlockTestForm::ClosePortBtnClick() {
+  if (Doorlock) Doorlock->ClosePort();
+}
+
+void TDoorlockTestForm::beepBtnClick() {
+  if (Doorlock) Doorlock->Beep();
+}
+
+void TDoorlockTestForm::WriteCardBtnClick() {
+  const std::string buildingCode = ToUtf8(RoomBuildingCodeTxt->text());
+  const std::string floorCode = ToUtf8(RoomFloorCodeTxt->text());
+  const std::string roomCode = ToUtf8(RoomNoTxt->text());
+  const std::string roomNo = buildingCode + floorCode + roomCode;
+  // Both times are read before anything happens: a bad one changes nothing.
+  const TDateTime checkIn = StrToDateTime(ToUtf8(CheckInDateTimeTxt->text()));
+  const TDateTime checkOut = StrToDateTime(ToUtf8(CheckOutDateTimeTxt->text()));
+  const bool isCopy = IsCopyCheckBox->isChecked();
+
+  // The same sequence as a request's, under the same lock, so the two never interleave.
+  std::lock_guard requestLock(DoorlockRequestLock());
+  const TSysOption& settings = *SysOption;
+  TDoorlockRecordManager* store = DoorlockRecordManager;
+  TDateTime startTime = checkIn;
+  if (settings.UseNativeDoorlockDb) {
+    if (!isCopy) {
+      startTime = IncMinute(Now(), -settings.DelayMinutes);
+    } else {
+      startTime = store ? store->GetLastCheckInTime(roomNo) : 0;
+      if (startTime == 0) {
+        startTime = IncMinute(Now(), -settings.DelayMinutes);
+        if (store) store->InsertRoom(roomNo, startTime);
+      }
+    }
+  }
+
+  std::int64_t cardNo = 0;
+  const bool issued = Doorlock && Doorlock->IssueCard("", buildingCode, floorCode, roomCode, Consts::TestGuestName,
+                                                      startTime, startTime, checkOut, checkOut, isCopy, cardNo);
+  if (issued && settings.UseNativeDoorlockDb && !isCopy && store) store->UpdateLastCheckInTime(roomNo, startTime);
+  if (settings.SaveDoorlockRecord && store)
+    store->SaveIssueRecord("", issued ? std::to_string(cardNo) : "0", roomNo, 1, startTime, checkIn, checkOut, isCopy,
+                           Consts::TestGuestName, Now());
+}
+
+void TDoorlockTestForm::ReadCardBtnClick() {
+  std::int64_t cardNo = 0;
+  {
+    std::lock_guard requestLock(DoorlockRequestLock());
+    if (Doorlock) Doorlock->ReadCard(cardNo);
+  }
+  CardNoTxt->setText(QString::number(cardNo));
+}
+
+void TDoorlockTestForm::EraseCardBtnClick() {
+  std::lock_guard requestLock(DoorlockRequestLock());
+  if (Doorlock) Doorlock->EraseCard();
+}

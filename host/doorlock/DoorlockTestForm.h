@@ -1,0 +1,49 @@
+// The door-lock test dialog: the operator drives the installed driver by hand, writing, reading
+// and erasing cards without the hotel system.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TDoorlockTestForm final : public QDialog {
+  Q_OBJECT
+public:
+  explicit TDoorlockTestForm(QWidget* AParent = nullptr);
+
+  QPushButton* OpenPortBtn;
+  QPushButton* beepBtn;
+  QPushButton* ClosePortBtn;
+  QLabel* Label2;
+  QLineEdit* RoomBuildingCodeTxt;
+  QLabel* Label3;
+  QLineEdit* RoomFloorCodeTxt;
+  QLabel* Label4;
+  QLineEdit* RoomNoTxt;
+  QLabel* Label7;
+  QLineEdit* CheckInDateTimeTxt;
+  QLabel* Label8;
+  QLineEdit* CheckOutDateTimeTxt;
+  QCheckBox* IsCopyCheckBox;
+  QPushButton* WriteCardBtn;
+  QLabel* Label1;
+  QLineEdit* CardNoTxt;
+  QPushButton* ReadCardBtn;
+  QPushButton* EraseCardBtn;
+
+private:
+  // Check-in one hour ago, check-out two days ahead.
+  void FormCreate();
+  void OpenPortBtnClick();
+  void ClosePortBtnClick();
+  void beepBtnClick();
+  // Writes a card for the typed room and stay with the local record rules of a request; the
+  // outcome shows in the driver's log line.
+  void WriteCardBtnClick();
+  // Shows the card number read, 0 when none was.
+  void ReadCardBtnClick();
+  void EraseCardBtnClick();
+};

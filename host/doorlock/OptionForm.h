@@ -1,0 +1,37 @@
+// The door-lock settings dialog: the encoder's serial port and the lock system's agent number.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TOptionForm final : public QDialog {
+  Q_OBJECT
+public:
+  explicit TOptionForm(QWidget* AParent = nullptr);
+
+  QLabel* Label1;
+  QComboBox* PortNameCmb;
+  QLabel* Label3;
+  QLineEdit* AgentNumEdit;
+  QPushButton* OKBtn;
+  QPushButton* CancelBtn;
+
+private:
+  // Selects the entry equal to the stored port (any letter case), or none; shows the agent number.
+  void FormCreate();
+  // Takes both texts as they are, saves them, and says a restart is wanted. A file that cannot be
+  // written raises (the dialog stays open, the values stay in effect unsaved).
+  void OKBtnClick();
+};
+
+// The port names the dialog offers: COM1 to COM8, then the serial devices found in ADevFolder
+// (ttyUSB*, ttyACM*, ttyS*) as full paths, in natural order. The folder is only listed: no device
+// is opened.
+std::vector<std::string> PortNameChoices(const std::string& ADevFolder = "/dev");

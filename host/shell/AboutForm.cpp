@@ -1,0 +1,81 @@
+#include "AboutForm.h"
+
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include "ConsoleSupport.h"
+#include "Consts.h"
+#include "Globals.h"
+
+namespace {
+
+// The deployment's picture: a quiet band with the program's emblem.
+QPixmap AboutPicture(QStyle* AStyle) {
+  QPixmap picture(132, 238);
+  QPainter painter(&picture);
+  QLinearGradient band(0, 0, 0, 238);
+  band.setColorAt(0, QColor(32, 74, 135));
+  band.setColorAt(1, QColor(114, 159, 207));
+  painter.fillRect(picture.rect(), band);
+  painter.drawPixmap(34, 40, AStyle->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 64));
+  return picture;
+}
+
+QLabel* TextLabel(QWidget* AParent, const char* AName, const QString& AText, int ALeft, int ATop) {
+  auto* label = new QLabel(AText, AParent);
+  label->setObjectName(AName);
+  label->adjustSize();
+  label->move(ALeft, ATop);
+  return label;
+}
+
+}  // namespace
+
+TAboutForm::TAboutForm(QWidget* AParent) : QDialog(AParent) {
+  setObjectName("AboutForm");
+  setWindowTitle(Utf8(Consts::AboutCaption));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+  Image1 = new QLabel(this);
+  Image1->setObjectName("Image1");
+  Image1->setGeometry(12, 12, 132, 238);
+  Image1->setPixmap(AboutPicture(style()));
+
+  lblAppTitle = TextLabel(this, "lblAppTitle", {}, 156, 16);
+  lblVersion = TextLabel(this, "lblVersion", Utf8(Consts::AboutVersion), 156, 35);
+  Label3 = TextLabel(this, "Label3", Utf8(Consts::AboutText1), 156, 53);
+  Label4 = TextLabel(this, "Label4", Utf8(Consts::AboutText2), 156, 72);
+
+  mmo = new QPlainTextEdit(this);
+  mmo->setObjectName("mmo");
+  mmo->setEnabled(false);
+  mmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmo->setGeometry(156, 96, 245, 125);
+
+  btnOK = new QPushButton(Utf8(Consts::AboutOkButton), this);
+  btnOK->setObjectName("btnOK");
+  btnOK->setDefault(true);
+  Place(btnOK, 330, 230, 73, 23);
+  connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+
+  setFixedSize(413, std::max(262, btnOK->geometry().bottom() + 9));
+  FormCreate();
+}
+
+void TAboutForm::FormCreate() {
+  const QString title = TitleOfMode(InterfaceMode);
+  // The member-card build kept the design caption.
+  if (InterfaceMode == 1 || InterfaceMode == 2) setWindowTitle(Utf8(Consts::AboutCaptionPrefix) + title);
+  lblAppTitle->setText(title);
+  lblAppTitle->adjustSize();
+}
+
+void ShowAbout() {
+  TAboutForm form;
+  form.exec();
+}

@@ -1,0 +1,90 @@
+#include "ConsoleSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProxyStyle>
+#include <QTranslator>
+
+#include <algorithm>
+
+#include "Consts.h"
+#include "Globals.h"
+
+namespace {
+
+class TAsteriskStyle final : public QProxyStyle {
+public:
+  int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
+                QStyleHintReturn* AReturn) const override {
+    if (AHint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
+  }
+};
+
+}  // namespace
+
+QString TitleOfMode(int AMode) {
+  switch (AMode) {
+    case 1:
+      return Utf8(Consts::DoorlockTitle);
+    case 2:
+      return Utf8(Consts::PoliceTitle);
+    case 3:
+      return Utf8(Consts::MemberTitle);
+    default:
+      return QStringLiteral("Velmor");
+  }
+}
+
+QString ApplicationTitle() { return TitleOfMode(InterfaceMode); }
+
+void InstallConsoleTranslations(QApplication& AApplication) {
+  auto* translator = new QTranslator(&AApplication);
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(translator);
+  else
+    delete translator;
+}
+
+void ShowException(QWidget* AParent, const QString& AText) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), AText, QMessageBox::Ok, AParent);
+  box.exec();
+}
+
+void ShowMessage(QWidget* AParent, const QString& AText, QMessageBox::Icon AIcon) {
+  QMessageBox box(AIcon, Utf8(Consts::MessageCaption), AText, QMessageBox::Ok, AParent);
+  box.exec();
+}
+
+void Guarded(QWidget* AParent, const std::function<void()>& AHandler) {
+  try {
+    AHandler();
+  } catch (const std::exception& e) {
+    ShowException(AParent, Utf8(e.what()));
+  } catch (...) {
+    ShowException(AParent, QStringLiteral("Unknown error"));
+  }
+}
+
+void Place(QWidget* AWidget, int ALeft, int ATop, int AWidth, int AHeight) {
+  AWidget->setGeometry(ALeft, ATop, AWidth, std::max(AHeight, AWidget->sizeHint().height()));
+}
+
+void PlaceLabel(QLabel* ALabel, int ALeft, QWidget* ABuddy) {
+  ALabel->adjustSize();
+  const int width = ALabel->width();
+  const int left = std::min(ALeft, ABuddy->x() - 4 - width);
+  const int top = ABuddy->y() + (ABuddy->height() - ALabel->height()) / 2;
+  ALabel->move(left, top);
+}
+
+void ShowAsterisks(QLineEdit* AEdit) {
+  auto* style = new TAsteriskStyle;
+  style->setParent(AEdit);  // the edit does not own its style
+  AEdit->setStyle(style);
+  AEdit->setEchoMode(QLineEdit::Password);
+}

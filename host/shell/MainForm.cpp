@@ -1,0 +1,241 @@
+#include "MainForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "AboutForm.h"
+#include "BaseDoorlock.h"
+#include "ChangePasswordForm.h"
+#include "CheckPasswordForm.h"
+#include "ConsoleMemo.h"
+#include "ConsoleSupport.h"
+#include "Consts.h"
+#include "DoorlockTestForm.h"
+#include "Globals.h"
+#include "InterfaceServer.h"
+#include "MemberTestForm.h"
+#include "MemberUnit.h"
+#include "OptionForm.h"
+#include "PoliceMessageHandler.h"
+#include "PoliceUnit.h"
+#include "Q518Doorlock.h"
+#include "SysOption.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// A menu entry bound to an action: it shows the action's caption and image and runs it.
+QAction* MenuItem(QMenu* AMenu, const char* AName, QAction* AAction) {
+  auto* item = AMenu->addAction(AAction->icon(), AAction->text());
+  item->setObjectName(AName);
+  QObject::connect(item, &QAction::triggered, AAction, &QAction::trigger);
+  return item;
+}
+
+QToolButton* ToolButton(QToolBar* ABar, const char* AName, QAction* AAction) {
+  ABar->addAction(AAction);
+  auto* button = qobject_cast<QToolButton*>(ABar->widgetForAction(AAction));
+  button->setObjectName(AName);
+  button->setAutoRaise(true);
+  return button;
+}
+
+// A gap of 8 pixels between groups of tool buttons.
+void ToolSeparator(QToolBar* ABar) {
+  auto* gap = new QWidget(ABar);
+  gap->setFixedWidth(8);
+  ABar->addWidget(gap);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* AParent) : QMainWindow(AParent) {
+  setObjectName("MainForm");
+  MainForm = this;
+  CreateActions();
+
+  MainMenu = menuBar();
+  MainMenu->setObjectName("MainMenu");
+  QMenu* fileMenu = MainMenu->addMenu(Utf8(Consts::FileMenu));
+  fileMenu->setObjectName("FileMenu");
+  MenuItem(fileMenu, "ExitMenuItem", ExitAction);
+  QMenu* toolsMenu = MainMenu->addMenu(Utf8(Consts::ToolsMenu));
+  toolsMenu->setObjectName("ToolsMenu");
+  MenuItem(toolsMenu, "OptionMenuItem", OptionAction);
+  MenuItem(toolsMenu, "T1", TestAction);
+  toolsMenu->addSeparator()->setObjectName("N1");
+  MenuItem(toolsMenu, "ChangePasswordMenuItem", ChangePasswordAction);
+  QMenu* helpMenu = MainMenu->addMenu(Utf8(Consts::HelpMenu));
+  helpMenu->setObjectName("HelpMenu");
+  MenuItem(helpMenu, "AboutMenuItem", AboutAction);
+
+  ToolBar = addToolBar(QStringLiteral("ToolBar"));
+  ToolBar->setObjectName("ToolBar");
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setIconSize(QSize(16, 16));
+  ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+  ToolButton(ToolBar, "OptionButton", OptionAction);
+  ToolButton(ToolBar, "ChangePasswordButton", ChangePasswordAction);
+  ToolSeparator(ToolBar);
+  ToolButton(ToolBar, "HelpButton", AboutAction);
+  ToolSeparator(ToolBar);
+  ToolButton(ToolBar, "ExitButton", ExitAction);
+
+  InfoMemo = new QPlainTextEdit(this);
+  InfoMemo->setObjectName("InfoMemo");
+  InfoMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setCentralWidget(InfoMemo);
+
+  StatusBar = statusBar();
+  StatusBar->setObjectName("StatusBar");
+  StatusBar->setFixedHeight(21);
+  StatusBar->setSizeGripEnabled(false);
+
+  resize(873, 500);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  // The options dialog of the door-lock driver belongs to the console.
+  TQ518Doorlock::SetOptionsDialog([] {
+    TOptionForm form(MainForm);
+    form.exec();
+  });
+
+  FMemo = std::make_unique<TConsoleMemo>(InfoMemo);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  if (!FDestroyed) {
+    FDestroyed = true;
+    try {
+      StopServer();
+    } catch (...) {
+      // Going away regardless; the server's destructor still waits for its workers.
+    }
+  }
+  FServer.reset();
+  TQ518Doorlock::SetOptionsDialog(nullptr);
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::CreateActions() {
+  QStyle* look = style();
+  auto action = [this](const char* AName, const char* ACaption, const QIcon& AIcon) {
+    auto* created = new QAction(AIcon, Utf8(ACaption), this);
+    created->setObjectName(AName);
+    created->setToolTip(Utf8(ACaption).remove('&'));
+    return created;
+  };
+  OptionAction = action("OptionAction", Consts::OptionActionCaption,
+                        look->standardIcon(QStyle::SP_FileDialogDetailedView));
+  TestAction = action("TestAction", Consts::TestActionCaption, QIcon());
+  ChangePasswordAction = action("ChangePasswordAction", Consts::ChangePasswordActionCaption,
+                                look->standardIcon(QStyle::SP_DialogResetButton));
+  AboutAction = action("AboutAction", Consts::AboutActionCaption, look->standardIcon(QStyle::SP_DialogHelpButton));
+  ExitAction = action("ExitAction", Consts::ExitActionCaption, look->standardIcon(QStyle::SP_DialogCloseButton));
+
+  connect(OptionAction, &QAction::triggered, this, [this] { Guarded(this, [this] { OptionActionExecute(); }); });
+  connect(TestAction, &QAction::triggered, this, [this] { Guarded(this, [this] { TestActionExecute(); }); });
+  connect(ChangePasswordAction, &QAction::triggered, this,
+          [this] { Guarded(this, [this] { ChangePasswordActionExecute(); }); });
+  connect(AboutAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AboutActionExecute(); }); });
+  connect(ExitAction, &QAction::triggered, this, [this] { ExitActionExecute(); });
+}
+
+void TMainForm::FormCreate() {
+  // Date and time texts have one fixed form throughout the host (DateTime.h); nothing to set here.
+  const QString title = TitleOfMode(InterfaceMode);
+  setWindowTitle(title);
+  try {
+    StartServer();
+  } catch (const std::exception& e) {
+    FCreationError = Utf8(e.what());
+  }
+}
+
+void TMainForm::ShowCreationError() {
+  if (!FCreationError.isEmpty()) ShowException(isVisible() ? this : nullptr, FCreationError);
+}
+
+void TMainForm::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  Guarded(nullptr, [this] { StopServer(); });
+}
+
+void TMainForm::StartServer() {
+  if (!FServer) FServer = std::make_unique<TInterfaceServer>(*FMemo, *SysOption);
+  FServer->StartServer();
+}
+
+void TMainForm::StopServer() {
+  if (FServer) FServer->StopServer();
+}
+
+std::uint16_t TMainForm::ListenerPort() const { return FServer ? FServer->Port() : 0; }
+
+void TMainForm::closeEvent(QCloseEvent* AEvent) {
+  bool canClose = false;
+  Guarded(this, [&] { canClose = CheckAdminPassword(); });
+  if (canClose)
+    AEvent->accept();
+  else
+    AEvent->ignore();
+}
+
+void TMainForm::OptionActionExecute() {
+  if (!CheckAdminPassword()) return;
+  if (InterfaceMode == 1 && Doorlock)
+    Doorlock->ShowOptions();
+  else if (InterfaceMode == 2 && PoliceUnit)
+    PoliceUnit->ShowOptions();
+  else if (InterfaceMode == 3 && MemberUnit)
+    MemberUnit->ShowOptions();
+}
+
+void TMainForm::TestActionExecute() {
+  if (InterfaceMode == 1 && Doorlock) {
+    ShowDoorlockTest();
+  } else if (InterfaceMode == 2 && PoliceUnit) {
+    TGuest guest;
+    const QString text =
+        PoliceUnit->GetGuest(guest) ? Utf8(GuestToXml(guest)) : Utf8(Consts::NoGuestRecord);
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, this);
+    box.setObjectName("GuestBox");
+    box.exec();
+  } else if (InterfaceMode == 3 && MemberUnit) {
+    ShowMemberTest();
+  }
+}
+
+void TMainForm::ChangePasswordActionExecute() {
+  if (CheckAdminPassword()) ChangeAdminPassword();
+}
+
+void TMainForm::AboutActionExecute() { ShowAbout(); }
+
+void TMainForm::ExitActionExecute() { close(); }
+
+void ShowDoorlockTest() {
+  TDoorlockTestForm form;
+  form.exec();
+}
+
+void ShowMemberTest() {
+  TMemberTestForm form;
+  form.exec();
+}

@@ -1,0 +1,76 @@
+// The operator's console: the listener's panel, the settings, test, password and About actions,
+// and the end of the program guarded by the administrator password.
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class QCloseEvent;
+class QMenuBar;
+class QPlainTextEdit;
+class QStatusBar;
+class QToolBar;
+class TConsoleMemo;
+class TInterfaceServer;
+
+class TMainForm final : public QMainWindow {
+  Q_OBJECT
+public:
+  // Titles the window by InterfaceMode and starts the mode's listener. An error on the way (the
+  // port in use, say) is kept for ShowCreationError; the window is usable all the same.
+  explicit TMainForm(QWidget* AParent = nullptr);
+  // Stops the listener if FormDestroy has not.
+  ~TMainForm() override;
+
+  // What went wrong while the window was made; empty when nothing did.
+  const QString& CreationError() const { return FCreationError; }
+  // Shows CreationError in the error box, when there is one.
+  void ShowCreationError();
+  // Stops the listener once; an error (a worker that does not finish) is shown in the error box.
+  void FormDestroy();
+
+  void StartServer();
+  void StopServer();
+  // The port the listener accepts on (0 while it does not).
+  std::uint16_t ListenerPort() const;
+
+  QMenuBar* MainMenu;
+  QToolBar* ToolBar;
+  QPlainTextEdit* InfoMemo;
+  QStatusBar* StatusBar;
+  QAction* OptionAction;
+  QAction* TestAction;
+  QAction* ChangePasswordAction;
+  QAction* AboutAction;
+  QAction* ExitAction;
+
+protected:
+  // FormCloseQuery: every way of closing the window (menu, tool button, close button, Alt+F4)
+  // comes here and closes only after the administrator password.
+  void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+  void FormCreate();
+  void CreateActions();
+  void OptionActionExecute();
+  void TestActionExecute();
+  void ChangePasswordActionExecute();
+  void AboutActionExecute();
+  void ExitActionExecute();
+
+  std::unique_ptr<TConsoleMemo> FMemo;
+  // Declared after the memo: it goes first, with every worker that could still add a line.
+  std::unique_ptr<TInterfaceServer> FServer;
+  QString FCreationError;
+  bool FDestroyed = false;
+};
+
+// The main window while it exists (the owner of the password dialogs); null otherwise.
+extern TMainForm* MainForm;
+
+// The door-lock and member-card test dialogs, each without owner, until closed.
+void ShowDoorlockTest();
+void ShowMemberTest();
