@@ -73,15 +73,6 @@ TRequest ParseRequest(const std::string& AText) {
   return request;
 }
 
-void AppendElement(std::string& AOut, const char* AName, const std::string& AValue) {
-  AOut += '<';
-  AOut += AName;
-  AOut += '>';
-  AOut += XmlCharData(AValue);
-  AOut += "</";
-  AOut += AName;
-  AOut += '>';
-}
 
 void LogLine(const std::string& ALine) { WriteLog(ALine.c_str()); }
 

@@ -10,20 +10,6 @@
 #include "Text.h"
 #include "XmlText.h"
 
-namespace {
-
-void AppendElement(std::string& AOut, const char* AName, const std::string& AValue) {
-  AOut += '<';
-  AOut += AName;
-  AOut += '>';
-  AOut += XmlCharData(AValue);
-  AOut += "</";
-  AOut += AName;
-  AOut += '>';
-}
-
-}  // namespace
-
 std::string GuestToXml(const TGuest& AGuest) {
   const std::optional<std::int32_t> gender = ParseInt32(AGuest.GenderID);
   if (!gender) throw EConvertError(FormatText(Consts::InvalidInteger, AGuest.GenderID));

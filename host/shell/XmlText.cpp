@@ -13,3 +13,13 @@ std::string XmlCharData(std::string_view AText) {
   }
   return out;
 }
+
+void AppendElement(std::string& AOut, const char* AName, const std::string& AValue) {
+  AOut += '<';
+  AOut += AName;
+  AOut += '>';
+  AOut += XmlCharData(AValue);
+  AOut += "</";
+  AOut += AName;
+  AOut += '>';
+}

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "BaseDoorlock.h"
@@ -11,7 +12,9 @@
 #include "Console.h"
 #endif
 #include "Headless.h"
+#include "MemberUnit.h"
 #include "Paths.h"
+#include "PoliceUnit.h"
 #include "Q518Doorlock.h"
 #include "Startup.h"
 #include "SysOption.h"
@@ -65,7 +68,18 @@ int main(int argc, char** argv) {
   app.add_flag("--set-password", setPassword,
                "Read a new administrator password from standard input, save it hashed, and exit");
   app.add_flag("--init-db", initDb, "Create Client.db with its two tables in the data folder, and exit");
+  std::string mode = "doorlock";
+  std::string unitPath;
+  app.add_option("--mode", mode, "Interface mode: doorlock (the default), police or member")
+      ->check(CLI::IsMember({"doorlock", "police", "member"}));
+  app.add_option("--unit", unitPath, "Shared library of the police or member-card unit to install");
   CLI11_PARSE(app, argc, argv);
+
+  const int interfaceMode = mode == "police" ? 2 : mode == "member" ? 3 : 1;
+  if (interfaceMode == 1 && !unitPath.empty()) {
+    std::cerr << "velmor: --unit needs --mode police or --mode member" << std::endl;
+    return 1;
+  }
 
   try {
     const std::string folder = dataDir.empty() ? ProgramFolder() : dataDir;
@@ -84,14 +98,20 @@ int main(int argc, char** argv) {
     THostObjects objects(folder);
     if (setPassword) return SetPassword(objects);
 
-    TInstalledDoorlock doorlock;
+    // The driver of the mode, or its unit: installed before the listener, released after it.
+    std::optional<TInstalledDoorlock> doorlock;
+    if (interfaceMode == 1) doorlock.emplace();
+    std::unique_ptr<TUnitLibrary<TBasePolice>> policeUnit;
+    std::unique_ptr<TUnitLibrary<TBaseMember>> memberUnit;
+    if (interfaceMode == 2 && !unitPath.empty()) policeUnit = InstallPoliceUnit(unitPath, objects.DataFolder);
+    if (interfaceMode == 3 && !unitPath.empty()) memberUnit = InstallMemberUnit(unitPath, objects.DataFolder);
+
+    InterfaceMode = interfaceMode;
     if (headless) {
-      InterfaceMode = 1;
       TStdoutMemo memo;
       return RunHeadless(memo, std::cerr);
     }
 #ifdef VELMOR_WITH_CONSOLE
-    InterfaceMode = 1;
     return RunMainForm(argc, argv, Doorlock);
 #else
     std::cerr << "velmor: the console is not part of this build; run with --headless" << std::endl;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 using velmor_test::TTempDir;
@@ -19,88 +20,13 @@ using velmor_test::WriteFile;
 
 namespace {
 
-// The program as a child process, its standard output and error on pipes.
-class TChild {
+// The velmor program as a child process.
+class TChild : public velmor_test::TChild {
 public:
-  explicit TChild(std::vector<std::string> AArgs) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    FPid = ::fork();
-    if (FPid == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      std::vector<char*> argv{const_cast<char*>(VELMOR_BINARY)};
-      for (auto& a : AArgs) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(VELMOR_BINARY, argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    FOut = out[0];
-    FErr = err[0];
-  }
-  ~TChild() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, nullptr, 0);
-    }
-    ::close(FOut);
-    ::close(FErr);
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-
-  // One line of standard output, waiting at most ten seconds for it.
-  std::string ReadLine() { return ReadLineFrom(FOut, FOutBuffer); }
-  std::string ReadAllErr() {
-    std::string all, line;
-    while (!(line = ReadLineFrom(FErr, FErrBuffer)).empty()) all += line + "\n";
-    return all;
-  }
-  void Signal(int ASignal) { ::kill(FPid, ASignal); }
-  int Wait() {
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
-    FPid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-private:
-  static std::string ReadLineFrom(int AFd, std::string& ABuffer) {
-    for (;;) {
-      const auto eol = ABuffer.find('\n');
-      if (eol != std::string::npos) {
-        std::string line = ABuffer.substr(0, eol);
-        ABuffer.erase(0, eol + 1);
-        return line;
-      }
-      pollfd p{AFd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return "";
-      char chunk[512];
-      const ssize_t n = ::read(AFd, chunk, sizeof chunk);
-      if (n <= 0) return std::exchange(ABuffer, "");
-      ABuffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t FPid = -1;
-  int FOut = -1, FErr = -1;
-  std::string FOutBuffer, FErrBuffer;
+  explicit TChild(std::vector<std::string> AArgs) : velmor_test::TChild(VELMOR_BINARY, std::move(AArgs)) {}
 };
 
-// A port that was free a moment ago.
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using velmor_test::FreePort;
 
 std::string Exchange(std::uint16_t APort, const std::string& ARequest) {
   const auto client = TTestClient::ConnectWhenListening(APort);

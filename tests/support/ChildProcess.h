@@ -1,0 +1,115 @@
+// A program of the project run as a child process, as an installer starts it, and a free port for it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmor_test {
+
+// The program as a child process with its standard input, output and error on pipes.
+class TChild {
+public:
+  // ABinary is run with AArgs; its standard input, output and error are pipes of this process.
+  TChild(const char* ABinary, std::vector<std::string> AArgs) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(ABinary));
+      for (auto& a : AArgs) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(ABinary, argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    FIn = in[1];
+    FOut = out[0];
+    FErr = err[0];
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+  ~TChild() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    for (int fd : {FIn, FOut, FErr})
+      if (fd >= 0) ::close(fd);
+  }
+
+  void WriteInput(const std::string& AText) {
+    if (::write(FIn, AText.data(), AText.size()) != static_cast<ssize_t>(AText.size())) throw std::runtime_error("write");
+    ::close(FIn);
+    FIn = -1;
+  }
+  // One line of standard output, waiting at most ten seconds for it.
+  std::string ReadLine() { return ReadLineFrom(FOut, FOutBuffer); }
+  std::string ReadAllErr() {
+    std::string all, line;
+    while (!(line = ReadLineFrom(FErr, FErrBuffer)).empty()) all += line + "\n";
+    return all;
+  }
+  void Signal(int ASignal) { ::kill(FPid, ASignal); }
+  // The exit code (or 128 + signal).
+  int Wait() {
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+private:
+  static std::string ReadLineFrom(int AFd, std::string& ABuffer) {
+    for (;;) {
+      const auto eol = ABuffer.find('\n');
+      if (eol != std::string::npos) {
+        std::string line = ABuffer.substr(0, eol);
+        ABuffer.erase(0, eol + 1);
+        return line;
+      }
+      pollfd p{AFd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return "";
+      char chunk[512];
+      const ssize_t n = ::read(AFd, chunk, sizeof chunk);
+      if (n <= 0) return std::exchange(ABuffer, "");
+      ABuffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t FPid = -1;
+  int FIn = -1, FOut = -1, FErr = -1;
+  std::string FOutBuffer, FErrBuffer;
+};
+
+// A port that was free a moment ago.
+inline std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace velmor_test
