@@ -61,9 +61,10 @@ TAboutForm::TAboutForm(QWidget* AParent) : QDialog(AParent) {
   btnOK->setObjectName("btnOK");
   btnOK->setDefault(true);
   Place(btnOK, 330, 230, 73, 23);
+  btnOK->move(330, std::min(230, 253 - btnOK->height()));  // a taller button grows upwards
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-  setFixedSize(413, std::max(262, btnOK->geometry().bottom() + 9));
+  setFixedSize(413, 262);
   FormCreate();
 }
 

@@ -1,0 +1,293 @@
+// The door-lock test dialog: its rows and defaults, cards written, read and erased on the encoder
+// simulator through the Q518 driver, the local record rules, and the request lock around each
+// card operation.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <mutex>
+#include <thread>
+
+#include "BaseDoorlock.h"
+#include "ConsoleSupport.h"
+#include "DateTime.h"
+#include "DoorlockMessageHandler.h"
+#include "DoorlockRecordManager.h"
+#include "DoorlockTestForm.h"
+#include "Globals.h"
+#include "GuiSupport.h"
+
+using namespace gui_test;
+
+namespace {
+
+// True when another thread cannot take the request lock now, i.e. someone holds it.
+bool RequestLockHeld() {
+  bool taken = false;
+  std::thread probe([&] {
+    taken = DoorlockRequestLock().try_lock();
+    if (taken) DoorlockRequestLock().unlock();
+  });
+  probe.join();
+  return !taken;
+}
+
+// A driver that records what it is asked and whether the request lock was held meanwhile.
+class TProbeDoorlock final : public TBaseDoorlock {
+public:
+  bool IssueCard(const std::string& ARegisterId, const std::string& ABuildingCode, const std::string& AFloorCode,
+                 const std::string& ARoomCode, const std::string& AGuestName, TDateTime AStartDate, TDateTime AStartTime,
+                 TDateTime AEndDate, TDateTime AEndTime, bool AIsCopy, std::int64_t& ACardNo) override {
+    Calls.push_back("IssueCard(" + ARegisterId + "|" + ABuildingCode + "|" + AFloorCode + "|" + ARoomCode + "|" +
+                    AGuestName + "|" + DateTimeToStr(AStartDate) + "|" + DateTimeToStr(AStartTime) + "|" +
+                    DateTimeToStr(AEndDate) + "|" + DateTimeToStr(AEndTime) + "|" + (AIsCopy ? "copy" : "new") +
+                    "|" + std::to_string(ACardNo) + ")");
+    Start = AStartDate;
+    LockHeld.push_back(RequestLockHeld());
+    ACardNo = 4242;
+    return Issue;
+  }
+  bool ReadCard(std::int64_t& ACardNo) override {
+    LockHeld.push_back(RequestLockHeld());
+    if (!Issue) return false;
+    ACardNo = 4242;
+    return true;
+  }
+  bool EraseCard() override {
+    LockHeld.push_back(RequestLockHeld());
+    return true;
+  }
+  bool Issue = true;
+  TDateTime Start = 0;
+  std::vector<std::string> Calls;
+  std::vector<bool> LockHeld;
+};
+
+bool HasEntryStartingWith(const std::vector<std::string>& AEntries, const std::string& APrefix) {
+  for (const auto& entry : AEntries)
+    if (entry.rfind(APrefix, 0) == 0) return true;
+  return false;
+}
+
+std::string EntryStartingWith(const std::vector<std::string>& AEntries, const std::string& APrefix) {
+  for (const auto& entry : AEntries)
+    if (entry.rfind(APrefix, 0) == 0) return entry;
+  return {};
+}
+
+}  // namespace
+
+class TDoorlockTestFormTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TConsoleHost> FHost;
+  std::unique_ptr<TDoorlockTestForm> FForm;
+
+  void Open(const std::string& AExtra = {}) {
+    FForm.reset();
+    FHost.reset();
+    FHost = std::make_unique<TConsoleHost>(DefaultIni("{PORT}", AExtra));
+    FForm = std::make_unique<TDoorlockTestForm>();
+    FForm->show();
+  }
+  // A stay the card can hold (the card keeps years 2000 to 2015).
+  void CardYears() {
+    FForm->CheckInDateTimeTxt->setText("2010-06-01 12:00:00");
+    FForm->CheckOutDateTimeTxt->setText("2010-06-03 12:00:00");
+  }
+
+private slots:
+  void cleanup() {
+    FForm.reset();
+    FHost.reset();
+  }
+
+  void dialogAsItOpens() {
+    const TDateTime before = Now();
+    Open();
+    const TDateTime after = Now();
+    TDoorlockTestForm& form = *FForm;
+    QCOMPARE(form.windowTitle(), Utf8("测试"));
+    const struct {
+      QWidget* widget;
+      const char* name;
+      const char* text;
+    } rows[] = {
+        {form.OpenPortBtn, "OpenPortBtn", "打开串口"},     {form.beepBtn, "beepBtn", "Beep"},
+        {form.ClosePortBtn, "ClosePortBtn", "关闭串口"},   {form.Label2, "Label2", "楼号:"},
+        {form.RoomBuildingCodeTxt, "RoomBuildingCodeTxt", "00"}, {form.Label3, "Label3", "楼层:"},
+        {form.RoomFloorCodeTxt, "RoomFloorCodeTxt", "01"}, {form.Label4, "Label4", "房号:"},
+        {form.RoomNoTxt, "RoomNoTxt", "01"},               {form.Label7, "Label7", "起始时间："},
+        {form.Label8, "Label8", "到"},                     {form.IsCopyCheckBox, "IsCopyCheckBox", "复制"},
+        {form.WriteCardBtn, "WriteCardBtn", "写卡"},       {form.Label1, "Label1", "卡号"},
+        {form.CardNoTxt, "CardNoTxt", ""},                 {form.ReadCardBtn, "ReadCardBtn", "读卡"},
+        {form.EraseCardBtn, "EraseCardBtn", "销卡"},
+    };
+    for (const auto& row : rows) {
+      QCOMPARE(row.widget->objectName(), QString(row.name));
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(row.widget)) text = label->text();
+      if (auto* edit = qobject_cast<QLineEdit*>(row.widget)) text = edit->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(row.widget)) text = button->text();
+      QCOMPARE(text, Utf8(row.text));
+      QVERIFY2(form.rect().contains(row.widget->geometry()), row.name);
+    }
+    QVERIFY(!form.IsCopyCheckBox->isChecked());
+
+    // Check-in an hour ago, check-out two days ahead, to the second.
+    const QRegularExpression shape("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$");
+    for (QLineEdit* edit : {form.CheckInDateTimeTxt, form.CheckOutDateTimeTxt})
+      QVERIFY2(shape.match(edit->text()).hasMatch(), qPrintable(edit->text()));
+    const TDateTime checkIn = StrToDateTime(ToUtf8(form.CheckInDateTimeTxt->text()));
+    const TDateTime checkOut = StrToDateTime(ToUtf8(form.CheckOutDateTimeTxt->text()));
+    const double second = 1.0 / 86400;
+    QVERIFY(checkIn >= before - 1.0 / 24 - second && checkIn <= after - 1.0 / 24);
+    QVERIFY(checkOut >= before + 2 - second && checkOut <= after + 2);
+    GrabWidget(&form, "doorlock-test");
+  }
+
+  // The whole round on the simulated encoder: the card written, its number read back into the
+  // dialog, the card erased; the driver's log lines tell each outcome; one issue record.
+  void writeReadAndEraseOnTheEncoder() {
+    Open("SaveDoorlockRecord=1\r\n");
+    CardYears();
+    // The encoder keeps the lock number in the top twelve bits of its field: lock 1 of room 1048576.
+    FForm->RoomNoTxt->setText("1048576");
+    QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton);
+    QVERIFY(!FHost->Sim.card().blank());
+    const std::string issued = EntryStartingWith(FHost->LogEntries(), "发卡成功,卡号为:");
+    QVERIFY2(!issued.empty(), "no issue line in the log");
+    const std::string cardNo = issued.substr(std::string("发卡成功,卡号为:").size());
+    QVERIFY(FForm->CardNoTxt->text().isEmpty());  // the issued number is not shown
+
+    QTest::mouseClick(FForm->ReadCardBtn, Qt::LeftButton);
+    QCOMPARE(FForm->CardNoTxt->text(), Utf8(cardNo));
+    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "读卡成功,卡号为:" + cardNo));
+    GrabWidget(FForm.get(), "doorlock-test-read");
+
+    QTest::mouseClick(FForm->EraseCardBtn, Qt::LeftButton);
+    QVERIFY(FHost->Sim.card().blank());
+    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "销卡成功"));
+
+    const auto records = FHost->Rows(
+        "select RegisterId, CardNo, RoomNo, CardType, CheckInTime, CheckOutTime, IsCopy, GuestName from T_IssueCardRecord");
+    QCOMPARE(records.size(), std::size_t(1));
+    QCOMPARE(Utf8(records[0]), Utf8("|" + cardNo + "|00011048576|1|2010-06-01 12:00:00.000|2010-06-03 12:00:00.000|0|Test"));
+  }
+
+  void readWithoutACardShowsZero() {
+    Open();
+    FForm->CardNoTxt->setText("123");
+    q518sim::Faults faults;
+    faults.noCard = true;
+    FHost->Sim.setFaults(faults);
+    QTest::mouseClick(FForm->ReadCardBtn, Qt::LeftButton);
+    QCOMPARE(FForm->CardNoTxt->text(), QString("0"));
+    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "读卡失败："));
+  }
+
+  // A failed write still leaves its issue record, with card number 0.
+  void failedWriteIsRecorded() {
+    Open("SaveDoorlockRecord=1\r\n");
+    CardYears();
+    q518sim::Faults faults;
+    faults.noCard = true;
+    FHost->Sim.setFaults(faults);
+    QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton);
+    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "发卡失败："));
+    QCOMPARE(FHost->Rows("select RegisterId, CardNo, RoomNo from T_IssueCardRecord"),
+             std::vector<std::string>{"|0|000101"});
+  }
+
+  // A date-time that does not read is refused in the error box before anything happens.
+  void unreadableDateTimeWritesNothing_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("check-in cleared") << "CheckInDateTimeTxt" << "";
+    QTest::newRow("check-out not a date") << "CheckOutDateTimeTxt" << "2010-13-01 12:00:00";
+  }
+  void unreadableDateTimeWritesNothing() {
+    QFETCH(QString, edit);
+    QFETCH(QString, text);
+    Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
+    CardYears();
+    FForm->IsCopyCheckBox->setChecked(true);
+    FForm->findChild<QLineEdit*>(edit)->setText(text);
+    const auto seen = DriveModals([&] { QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton); },
+                                  {Grab("doorlock-test-bad-date", PressOk())});
+    QCOMPARE(seen.size(), std::size_t(1));
+    QCOMPARE(seen[0].Title, Utf8("QuorvelNimbra门锁接口"));
+    QCOMPARE(seen[0].Text, Utf8("'" + ToUtf8(text) + "' is not a valid date and time"));
+    QCOMPARE(seen[0].Icon, QMessageBox::Critical);
+    QVERIFY(FHost->Sim.requests().empty());
+    QVERIFY(FHost->Rows("select * from T_IssueCardRecord").empty());
+    QVERIFY(FHost->Rows("select * from T_Room").empty());
+    QVERIFY(FForm->isVisible());
+  }
+
+  // The start time by the local record settings, the values handed to the driver, and the
+  // request lock held around every card operation.
+  void startTimeRulesUnderTheRequestLock_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("storedRoom");  // a T_Room time before the write, or ""
+    QTest::addColumn<QString>("start");       // "" for now less DelayMinutes
+    QTest::addColumn<QString>("roomAfter");   // "" for now less DelayMinutes
+    QTest::newRow("no local records: the check-in")
+        << "UseNativeDoorlockDb=0\r\nDelayMinutes=30\r\n" << false << "" << "2010-06-01 12:00:00" << "none";
+    QTest::newRow("new card: now less the delay, stored")
+        << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n" << false << "2009-01-01 08:00:00" << "" << "";
+    QTest::newRow("copy: the room's stored start")
+        << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n" << true << "2009-01-01 08:00:00" << "2009-01-01 08:00:00"
+        << "2009-01-01 08:00:00";
+    QTest::newRow("copy of an unknown room: now less the delay, stored at once")
+        << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n" << true << "" << "" << "";
+  }
+  void startTimeRulesUnderTheRequestLock() {
+    QFETCH(QString, settings);
+    QFETCH(bool, copy);
+    QFETCH(QString, storedRoom);
+    QFETCH(QString, start);
+    QFETCH(QString, roomAfter);
+    Open(ToUtf8(settings));
+    if (!storedRoom.isEmpty()) DoorlockRecordManager->InsertRoom("000101", StrToDateTime(ToUtf8(storedRoom)));
+    TProbeDoorlock probe;
+    Doorlock = &probe;
+    CardYears();
+    FForm->IsCopyCheckBox->setChecked(copy);
+    const TDateTime before = Now();
+    QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton);
+    const TDateTime after = Now();
+
+    QCOMPARE(probe.Calls.size(), std::size_t(1));
+    const std::string startText = DateTimeToStr(probe.Start);
+    if (start.isEmpty()) {
+      QVERIFY(probe.Start >= IncMinute(before, -30) - 1.0 / 86400 && probe.Start <= IncMinute(after, -30));
+    } else {
+      QCOMPARE(Utf8(startText), start);
+    }
+    QCOMPARE(Utf8(probe.Calls[0]), Utf8("IssueCard(|00|01|01|Test|" + startText + "|" + startText +
+                                        "|2010-06-03 12:00:00|2010-06-03 12:00:00|" + (copy ? "copy" : "new") + "|0)"));
+    const auto rooms = FHost->Rows("select RoomNo, LastCheckInTime from T_Room");
+    if (roomAfter == "none") {
+      QVERIFY(rooms.empty());
+    } else {
+      QCOMPARE(rooms.size(), std::size_t(1));
+      QCOMPARE(Utf8(rooms[0]), Utf8("000101|" + DateTimeToStoreText(roomAfter.isEmpty() ? probe.Start
+                                                                                          : StrToDateTime(ToUtf8(roomAfter)))));
+    }
+
+    QTest::mouseClick(FForm->ReadCardBtn, Qt::LeftButton);
+    QCOMPARE(FForm->CardNoTxt->text(), QString("4242"));
+    QTest::mouseClick(FForm->EraseCardBtn, Qt::LeftButton);
+    QCOMPARE(probe.LockHeld, (std::vector<bool>{true, true, true}));
+    QVERIFY(!RequestLockHeld());
+    Doorlock = &FHost->Driver;
+  }
+};
+
+GUI_TEST(TDoorlockTestFormTest);
+#include "DoorlockTestFormTest.moc"

@@ -1,0 +1,330 @@
+// The main window: its layout, the listener it runs, closing behind the administrator password,
+// the actions by mode, and the About dialog.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "AboutForm.h"
+#include "BaseDoorlock.h"
+#include "BasePolice.h"
+#include "BaseMember.h"
+#include "ConsoleSupport.h"
+#include "Consts.h"
+#include "Globals.h"
+#include "GuiSupport.h"
+#include "MainForm.h"
+#include "MemberUnit.h"
+#include "PoliceUnit.h"
+#include "SysOption.h"
+
+using namespace gui_test;
+
+namespace {
+
+// A listening socket that holds a loopback port for the test.
+class TPortHolder {
+public:
+  TPortHolder() {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(FFd, 1);
+    socklen_t size = sizeof addr;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &size);
+    Port = ntohs(addr.sin_port);
+  }
+  ~TPortHolder() { ::close(FFd); }
+  TPortHolder(const TPortHolder&) = delete;
+  TPortHolder& operator=(const TPortHolder&) = delete;
+  unsigned short Port = 0;
+
+private:
+  int FFd = -1;
+};
+
+class TOnePolice final : public TBasePolice {
+public:
+  void ShowOptions() override {}
+  bool GetGuest(TGuest& AGuest) override {
+    if (!HasGuest) return false;
+    AGuest.RoomNo = "0101";
+    AGuest.Name = "张三 & <李>";
+    AGuest.GenderID = "1";
+    return true;
+  }
+  bool HasGuest = true;
+};
+
+class TIdleMember final : public TBaseMember {
+public:
+  void ShowOptions() override {}
+  bool OpenPort() override { return true; }
+  bool ClosePort() override { return true; }
+  bool Beep() override { return true; }
+  bool WriteCard(const std::string&, const std::string&, const std::string&, const std::string&,
+                 std::int32_t) override {
+    return false;
+  }
+  bool ReadCard(bool, std::string&, std::string&, std::string&, std::string&, std::string&, std::int32_t) override {
+    return false;
+  }
+};
+
+QStringList ItemNames(const QMenu* AMenu) {
+  QStringList names;
+  for (const QAction* item : AMenu->actions()) names << item->objectName() + "=" + item->text();
+  return names;
+}
+
+}  // namespace
+
+class TMainFormTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TConsoleHost> FHost;
+  std::unique_ptr<TMainForm> FForm;
+
+  void Open() {
+    FForm = std::make_unique<TMainForm>();
+    FForm->show();
+  }
+  bool ListenerAnswers() {
+    const std::string answer = Ask(FForm->ListenerPort(), ReadCardRequest);
+    if (answer.rfind("<DoorResponse>", 0) == 0 && answer.find("<ResultCode>200</ResultCode>") != std::string::npos)
+      return true;
+    qWarning("the listener answered \"%s\"", answer.c_str());
+    return false;
+  }
+
+private slots:
+  void init() { FHost = std::make_unique<TConsoleHost>(); }
+  void cleanup() {
+    FForm.reset();
+    FHost.reset();
+    PoliceUnit = nullptr;
+    MemberUnit = nullptr;
+  }
+
+  void windowAsItOpens() {
+    Open();
+    TMainForm& form = *FForm;
+    QCOMPARE(form.objectName(), QString("MainForm"));
+    QCOMPARE(form.windowTitle(), Utf8("QuorvelNimbra门锁接口"));
+    QCOMPARE(form.size(), QSize(873, 500));
+    QVERIFY(form.CreationError().isEmpty());
+    QCOMPARE(MainForm, &form);
+
+    // The listener runs on the mode's port and the panel shows its start line, nothing else.
+    QVERIFY(form.ListenerPort() != 0);
+    QCOMPARE(form.InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动..."));
+    QVERIFY(!form.InfoMemo->isReadOnly());
+    QVERIFY(ListenerAnswers());
+
+    QList<QMenu*> menus;
+    for (const QAction* entry : form.MainMenu->actions()) menus << entry->menu();
+    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus[0]->title(), Utf8("文件(&F)"));
+    QCOMPARE(ItemNames(menus[0]), QStringList{Utf8("ExitMenuItem=退出(&X)")});
+    QCOMPARE(menus[1]->title(), Utf8("工具(&T)"));
+    QCOMPARE(ItemNames(menus[1]), (QStringList{Utf8("OptionMenuItem=选项(&O)..."), Utf8("T1=测试(&T)"), "N1=",
+                                               Utf8("ChangePasswordMenuItem=更改管理员密码(&C)")}));
+    QVERIFY(menus[1]->actions()[2]->isSeparator());
+    QCOMPARE(menus[2]->title(), Utf8("帮助(&H)"));
+    QCOMPARE(ItemNames(menus[2]), QStringList{Utf8("AboutMenuItem=关于(&A)...")});
+
+    // Tool buttons left to right, with a gap of 8 pixels between the groups; no test button.
+    QStringList buttons;
+    for (QWidget* child : form.ToolBar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (auto* button = qobject_cast<QToolButton*>(child); button && button->defaultAction())
+        buttons << QString::number(child->x()) + ":" + child->objectName();
+    }
+    std::sort(buttons.begin(), buttons.end(),
+              [](const QString& a, const QString& b) { return a.section(':', 0, 0).toInt() < b.section(':', 0, 0).toInt(); });
+    for (QString& b : buttons) b = b.section(':', 1);
+    QCOMPARE(buttons, (QStringList{"OptionButton", "ChangePasswordButton", "HelpButton", "ExitButton"}));
+    const auto* help = form.ToolBar->findChild<QToolButton*>("HelpButton");
+    const auto* change = form.ToolBar->findChild<QToolButton*>("ChangePasswordButton");
+    QVERIFY(help->x() - change->geometry().right() > 8);
+    QCOMPARE(help->defaultAction(), form.AboutAction);
+    for (QAction* action : {form.OptionAction, form.ChangePasswordAction, form.AboutAction, form.ExitAction})
+      QVERIFY2(!action->icon().isNull(), qPrintable(action->objectName()));
+    QVERIFY(form.TestAction->icon().isNull());
+    QVERIFY(form.StatusBar->currentMessage().isEmpty());
+    QCOMPARE(form.StatusBar->objectName(), QString("StatusBar"));
+    GrabWidget(&form, "main-window");
+  }
+
+  // The window's close button (and Alt+F4, which the window manager turns into the same close
+  // request), the exit action, its menu entry and its tool button.
+  void closingAsksForThePassword_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("close button") << "close";
+    QTest::newRow("exit action") << "ExitAction";
+    QTest::newRow("exit menu item") << "ExitMenuItem";
+    QTest::newRow("exit tool button") << "ExitButton";
+  }
+  void closingAsksForThePassword() {
+    QFETCH(QString, way);
+    Open();
+    const unsigned short port = FForm->ListenerPort();
+    auto closeIt = [&] {
+      if (way == "close")
+        FForm->close();
+      else if (auto* button = FForm->findChild<QToolButton*>(way))
+        QTest::mouseClick(button, Qt::LeftButton);
+      else
+        FForm->findChild<QAction*>(way)->trigger();
+    };
+
+    // Cancel, and a wrong password then cancel: the window and the listener stay.
+    QCOMPARE(Names(DriveModals(closeIt, {CancelDialog()})), QStringList{"CheckPasswordForm"});
+    QVERIFY(FForm->isVisible());
+    QVERIFY(ListenerAnswers());
+    QCOMPARE(Names(DriveModals(closeIt, {Password("nope"), PressOk(), CancelDialog()})),
+             (QStringList{"CheckPasswordForm", "QMessageBox", "CheckPasswordForm"}));
+    QVERIFY(FForm->isVisible());
+    QVERIFY(ListenerAnswers());
+
+    // The password closes it; destroying it stops the listener.
+    QCOMPARE(Names(DriveModals(closeIt, {Password("Secret1")})), QStringList{"CheckPasswordForm"});
+    QVERIFY(!FForm->isVisible());
+    FForm->FormDestroy();
+    QCOMPARE(FForm->InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动...\n接口监听服务器已经停止。"));
+    QVERIFY(Refused(port));
+  }
+
+  void portInUseIsShownAndTheWindowOpens() {
+    TPortHolder holder;
+    FHost.reset();
+    FHost = std::make_unique<TConsoleHost>(
+        "[SysOption]\r\nDoorlockPortNo=" + std::to_string(holder.Port) +
+        "\r\nPassword=Secret1\r\n[DoorlockOption]\r\nPortName={PORT}\r\n");
+    Open();
+    QVERIFY(!FForm->CreationError().isEmpty());
+    QCOMPARE(FForm->InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动..."));
+    const auto seen = DriveModals([&] { FForm->ShowCreationError(); }, {Grab("error-port-in-use", PressOk())});
+    QCOMPARE(seen.size(), std::size_t(1));
+    QCOMPARE(seen[0].Title, Utf8("QuorvelNimbra门锁接口"));
+    QCOMPARE(seen[0].Text, FForm->CreationError());
+    QCOMPARE(seen[0].Icon, QMessageBox::Critical);
+    QCOMPARE(seen[0].OkText, Utf8("确定"));
+    QVERIFY(FForm->isVisible());
+  }
+
+  void optionsAndPasswordChangeAskFirst() {
+    Open();
+    // Cancelled or refused: nothing opens.
+    QCOMPARE(Names(DriveModals([&] { FForm->OptionAction->trigger(); }, {CancelDialog()})),
+             QStringList{"CheckPasswordForm"});
+    QCOMPARE(Names(DriveModals([&] { FForm->ChangePasswordAction->trigger(); }, {CancelDialog()})),
+             QStringList{"CheckPasswordForm"});
+    // Accepted: the dialog of the action.
+    QCOMPARE(Names(DriveModals([&] { FForm->OptionAction->trigger(); }, {Password("Secret1"), CancelDialog()})),
+             (QStringList{"CheckPasswordForm", "OptionForm"}));
+    QCOMPARE(Names(DriveModals([&] { FForm->ChangePasswordAction->trigger(); },
+                               {Password("Secret1"), CancelDialog()})),
+             (QStringList{"CheckPasswordForm", "ChangePasswordForm"}));
+    // Test and About need no password.
+    QCOMPARE(Names(DriveModals([&] { FForm->TestAction->trigger(); }, {CancelDialog()})),
+             QStringList{"DoorlockTestForm"});
+    QCOMPARE(Names(DriveModals([&] { FForm->AboutAction->trigger(); }, {Click("btnOK")})),
+             QStringList{"AboutForm"});
+  }
+
+  void withoutDriverOptionsAndTestDoNothing() {
+    Doorlock = nullptr;
+    Open();
+    QCOMPARE(Names(DriveModals([&] { FForm->OptionAction->trigger(); }, {Password("Secret1")})),
+             QStringList{"CheckPasswordForm"});
+    QCOMPARE(Names(DriveModals([&] { FForm->TestAction->trigger(); }, {})), QStringList{});
+  }
+
+  void modeGivesTitleListenerAndTestAction_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("startLine");
+    QTest::addColumn<QStringList>("testWindows");
+    QTest::newRow("police") << 2 << Utf8("QuorvelNimbra公安接口") << Utf8("公安接口监听服务器已经启动...")
+                            << QStringList{"GuestBox"};
+    QTest::newRow("member card") << 3 << Utf8("QuorvelNimbra会员卡接口") << Utf8("会员卡接口监听服务器已经启动...")
+                                 << QStringList{"MemberTestForm"};
+  }
+  void modeGivesTitleListenerAndTestAction() {
+    QFETCH(int, mode);
+    QFETCH(QString, title);
+    QFETCH(QString, startLine);
+    QFETCH(QStringList, testWindows);
+    TOnePolice police;
+    TIdleMember member;
+    PoliceUnit = &police;
+    MemberUnit = &member;
+    InterfaceMode = mode;
+    Open();
+    QCOMPARE(FForm->windowTitle(), title);
+    QCOMPARE(FForm->InfoMemo->toPlainText(), startLine);
+    QVERIFY(FForm->ListenerPort() != 0);
+
+    const auto seen = DriveModals([&] { FForm->TestAction->trigger(); }, {Grab("test-action", PressOk())});
+    QStringList names;
+    for (const TSeen& s : seen) names << (s.Name == "QMessageBox" ? "GuestBox" : s.Name);
+    QCOMPARE(names, testWindows);
+    if (mode == 2) {
+      // The police unit's record as the handler renders it, in a plain box.
+      QCOMPARE(seen[0].Title, title);
+      QCOMPARE(seen[0].Icon, QMessageBox::NoIcon);
+      QVERIFY2(seen[0].Text.contains(Utf8("张三 &amp; &lt;李&gt;")), qPrintable(seen[0].Text));
+      police.HasGuest = false;
+      const auto none = DriveModals([&] { FForm->TestAction->trigger(); }, {PressOk()});
+      QCOMPARE(none.size(), std::size_t(1));
+      QCOMPARE(none[0].Text, Utf8("公安接口没有住客记录"));
+    }
+  }
+
+  void aboutTextsFollowTheMode_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("door-lock") << 1 << Utf8("关于 QuorvelNimbra门锁接口") << Utf8("QuorvelNimbra门锁接口");
+    QTest::newRow("police") << 2 << Utf8("关于 QuorvelNimbra公安接口") << Utf8("QuorvelNimbra公安接口");
+    QTest::newRow("member card") << 3 << Utf8("关于...") << Utf8("QuorvelNimbra会员卡接口");
+  }
+  void aboutTextsFollowTheMode() {
+    QFETCH(int, mode);
+    QFETCH(QString, caption);
+    QFETCH(QString, title);
+    InterfaceMode = mode;
+    TAboutForm about;
+    QCOMPARE(about.windowTitle(), caption);
+    QCOMPARE(about.lblAppTitle->text(), title);
+    QCOMPARE(about.lblVersion->text(), Utf8("版本 1.0.0.0"));
+    QVERIFY(!about.Label3->text().isEmpty());
+    QVERIFY(!about.Label4->text().isEmpty());
+    QCOMPARE(about.btnOK->text(), Utf8("确定(&O)"));
+    QVERIFY(!about.mmo->isEnabled());
+    QVERIFY(about.mmo->toPlainText().isEmpty());
+    QCOMPARE(about.size(), QSize(413, 262));
+    // Every text shows whole inside the dialog.
+    for (QLabel* label : {about.lblAppTitle, about.lblVersion, about.Label3, about.Label4}) {
+      QVERIFY(label->width() >= label->sizeHint().width());
+      QVERIFY2(about.rect().contains(label->geometry()), qPrintable(label->objectName()));
+    }
+    if (mode == 1) GrabWidget(&about, "about");
+  }
+};
+
+GUI_TEST(TMainFormTest);
+#include "MainFormTest.moc"
