@@ -129,10 +129,13 @@ TSeen Describe(QWidget* AWindow) {
 std::vector<TSeen> DriveModals(const std::function<void()>& AAction, std::vector<TStep> ASteps, int ADeadlineMs) {
   std::vector<TSeen> seen;
   std::size_t next = 0;
-  QPointer<QWidget> replied;  // the window last replied to, until it goes or another opens
+  QPointer<QWidget> replied;  // the window last replied to, until it is destroyed or another opens
   QTimer poll;
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, [&] {
+    // A window that was replied to and has closed is still unwinding its exec(): until it is
+    // gone, the window under it may show as modal for a moment without having come back.
+    if (replied && !replied->isVisible()) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == replied.data()) return;
     replied = modal;

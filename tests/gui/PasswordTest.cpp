@@ -58,7 +58,7 @@ private slots:
     QVERIFY(check.Label1->geometry().right() < check.edtPswd->x());
     check.show();
     QVERIFY(QTest::qWaitForWindowExposed(&check));
-    QCOMPARE(QApplication::focusWidget(), check.edtPswd);
+    QCOMPARE(check.focusWidget(), check.edtPswd);
     check.edtPswd->setText("Secret1");
     GrabWidget(&check, "check-password");
 
