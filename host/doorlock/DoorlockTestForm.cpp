@@ -41,10 +41,10 @@ QPushButton* Button(QWidget* AParent, const char* AName, const char* AText) {
   return button;
 }
 
-// A short edit for a two-digit code.
+// A short edit for a code of a few digits.
 QLineEdit* CodeEdit(QWidget* AParent, const char* AName, const char* AText) {
   QLineEdit* edit = Edit(AParent, AName, Utf8(AText));
-  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
+  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
   return edit;
 }
 
@@ -75,6 +75,7 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* AParent) : QDialog(AParent) {
   WriteCardBtn = Button(this, "WriteCardBtn", Consts::WriteCardButton);
   Label1 = Label(this, "Label1", Consts::CardNoLabel);
   CardNoTxt = Edit(this, "CardNoTxt", {});
+  CardNoTxt->setMinimumWidth(CardNoTxt->fontMetrics().horizontalAdvance(QStringLiteral("00000000000000000000")) + 16);
   ReadCardBtn = Button(this, "ReadCardBtn", Consts::ReadCardButton);
   EraseCardBtn = Button(this, "EraseCardBtn", Consts::EraseCardButton);
 

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
+#include <QPen>
 
 #include "ConsoleSupport.h"
 #include "Consts.h"
@@ -14,15 +14,24 @@
 
 namespace {
 
-// The deployment's picture: a quiet band with the program's emblem.
-QPixmap AboutPicture(QStyle* AStyle) {
+// The deployment's picture: a key card on a quiet band.
+QPixmap AboutPicture() {
   QPixmap picture(132, 238);
   QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
   QLinearGradient band(0, 0, 0, 238);
   band.setColorAt(0, QColor(32, 74, 135));
   band.setColorAt(1, QColor(114, 159, 207));
   painter.fillRect(picture.rect(), band);
-  painter.drawPixmap(34, 40, AStyle->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 64));
+  const QRectF card(26, 70, 80, 52);
+  painter.setPen(QPen(QColor(255, 255, 255, 200), 2));
+  painter.setBrush(QColor(245, 245, 245));
+  painter.drawRoundedRect(card, 6, 6);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(32, 74, 135));
+  painter.drawRect(QRectF(card.left(), card.top() + 10, card.width(), 9));
+  painter.setBrush(QColor(196, 160, 0));
+  painter.drawRoundedRect(QRectF(card.left() + 10, card.top() + 28, 16, 12), 2, 2);
   return picture;
 }
 
@@ -44,7 +53,7 @@ TAboutForm::TAboutForm(QWidget* AParent) : QDialog(AParent) {
   Image1 = new QLabel(this);
   Image1->setObjectName("Image1");
   Image1->setGeometry(12, 12, 132, 238);
-  Image1->setPixmap(AboutPicture(style()));
+  Image1->setPixmap(AboutPicture());
 
   lblAppTitle = TextLabel(this, "lblAppTitle", {}, 156, 16);
   lblVersion = TextLabel(this, "lblVersion", Utf8(Consts::AboutVersion), 156, 35);

@@ -144,8 +144,8 @@ void TMainForm::CreateActions() {
                         look->standardIcon(QStyle::SP_FileDialogDetailedView));
   TestAction = action("TestAction", Consts::TestActionCaption, QIcon());
   ChangePasswordAction = action("ChangePasswordAction", Consts::ChangePasswordActionCaption,
-                                look->standardIcon(QStyle::SP_DialogResetButton));
-  AboutAction = action("AboutAction", Consts::AboutActionCaption, look->standardIcon(QStyle::SP_DialogHelpButton));
+                                look->standardIcon(QStyle::SP_DialogApplyButton));
+  AboutAction = action("AboutAction", Consts::AboutActionCaption, look->standardIcon(QStyle::SP_MessageBoxQuestion));
   ExitAction = action("ExitAction", Consts::ExitActionCaption, look->standardIcon(QStyle::SP_DialogCloseButton));
 
   connect(OptionAction, &QAction::triggered, this, [this] { Guarded(this, [this] { OptionActionExecute(); }); });
@@ -216,6 +216,7 @@ void TMainForm::TestActionExecute() {
         PoliceUnit->GetGuest(guest) ? Utf8(GuestToXml(guest)) : Utf8(Consts::NoGuestRecord);
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, this);
     box.setObjectName("GuestBox");
+    box.setTextFormat(Qt::PlainText);
     box.exec();
   } else if (InterfaceMode == 3 && MemberUnit) {
     ShowMemberTest();

@@ -278,7 +278,7 @@ private slots:
     QCOMPARE(FForm->InfoMemo->toPlainText(), startLine);
     QVERIFY(FForm->ListenerPort() != 0);
 
-    const auto seen = DriveModals([&] { FForm->TestAction->trigger(); }, {Grab("test-action", PressOk())});
+    const auto seen = DriveModals([&] { FForm->TestAction->trigger(); }, {Grab(mode == 2 ? "police-test-box" : "member-test-from-menu", PressOk())});
     QStringList names;
     for (const TSeen& s : seen) names << (s.Name == "QMessageBox" ? "GuestBox" : s.Name);
     QCOMPARE(names, testWindows);
