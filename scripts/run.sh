@@ -32,4 +32,6 @@ fi
 
 echo "Velmor listens on port $(grep -i '^DoorlockPortNo=' "$data/Option.ini" | tr -d '\r' | cut -d= -f2);" \
      "encoder simulator at $link. Ctrl-C stops it."
-build-run/host/velmor --headless --data-dir "$data"
+# The operator's console when there is a display to show it on; the headless host otherwise.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then console=(); else console=(--headless); fi
+build-run/host/velmor "${console[@]}" --data-dir "$data"
