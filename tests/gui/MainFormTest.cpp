@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +22,7 @@
 #include "BaseDoorlock.h"
 #include "BasePolice.h"
 #include "BaseMember.h"
+#include "ConsoleMemo.h"
 #include "ConsoleSupport.h"
 #include "Consts.h"
 #include "Globals.h"
@@ -205,6 +208,30 @@ private slots:
     FForm->FormDestroy();
     QCOMPARE(FForm->InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动...\n接口监听服务器已经停止。"));
     QVERIFY(Refused(port));
+  }
+
+  // Lines from other threads are queued to the window's thread: they appear once it runs its
+  // events, whole and in each thread's order.
+  void linesFromWorkersReachThePanelThroughTheUiThread() {
+    QPlainTextEdit panel;
+    TConsoleMemo memo(&panel);
+    memo.AddLine("main");
+    QCOMPARE(panel.toPlainText(), QString("main"));
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+      workers.emplace_back([&memo, w] {
+        for (int i = 0; i < 50; ++i) memo.AddLine("worker " + std::to_string(w) + " line " + std::to_string(i));
+      });
+    for (auto& worker : workers) worker.join();
+    QCOMPARE(panel.blockCount(), 1);  // nothing touched the widget from a worker
+    QTRY_COMPARE(panel.blockCount(), 201);
+    const QStringList lines = panel.toPlainText().split('\n');
+    for (int w = 0; w < 4; ++w) {
+      int next = 0;
+      for (const QString& line : lines)
+        if (line.startsWith(QString("worker %1 ").arg(w))) QCOMPARE(line, QString("worker %1 line %2").arg(w).arg(next++));
+      QCOMPARE(next, 50);
+    }
   }
 
   void portInUseIsShownAndTheWindowOpens() {
