@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: builds, starts the encoder simulator on a pseudo-terminal, and runs the host
-# headless against it with its data in run-data/ (settings, daily log, record store).
+# The main job: builds, starts the encoder simulator on a pseudo-terminal, and runs the host against
+# it with its data in run-data/ (settings, daily log, record store): the console when a display is
+# present, headless otherwise.
 # Stop it with Ctrl-C. VELMOR_PORT sets the door-lock TCP port (default 8886).
 set -euo pipefail
 cd "$(dirname "$0")/.."
