@@ -119,26 +119,14 @@ void TDoorlockMessageHandler::SendResponse(TConnection& AThread, const TResponse
   }
 }
 
-bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& ARoot, std::int64_t& ACardNo) {
-  // Everything is read and computed before anything is done, so a bad request has no effect.
-  const auto texts = ReadPositions(ARoot);
-  const std::string& registerId = texts[1];
-  const std::string& buildingCode = texts[2];
-  const std::string& floorCode = texts[3];
-  const std::string& roomCode = texts[4];
-  const std::string& guestName = texts[5];
-
-  std::lock_guard requestLock(DoorlockRequestLock());
+bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo) {
   const TSysOption& settings = *SysOption;
-  const TDateTime requestedStart = IncMinute(StrToDateTime(texts[6] + " " + texts[7]), -settings.DelayMinutes);
-  const TDateTime endTime = IncMinute(StrToDateTime(texts[8] + " " + texts[9]), settings.DelayMinutes2);
-  const bool isCopy = CopyFlagFromText(texts[10]);
-  const std::string roomNo = buildingCode + floorCode + roomCode;
+  const std::string roomNo = AOrder.BuildingCode + AOrder.FloorCode + AOrder.RoomCode;
   TDoorlockRecordManager* store = DoorlockRecordManager;
 
-  TDateTime startTime = requestedStart;
+  TDateTime startTime = AOrder.CheckIn;
   if (settings.UseNativeDoorlockDb) {
-    if (!isCopy) {
+    if (!AOrder.IsCopy) {
       startTime = IncMinute(Now(), -settings.DelayMinutes);
     } else {
       startTime = store ? store->GetLastCheckInTime(roomNo) : 0;
@@ -151,14 +139,34 @@ bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& ARoot, std::int64_
     }
   }
 
-  const bool issued = Doorlock && Doorlock->IssueCard(registerId, buildingCode, floorCode, roomCode, guestName,
-                                                      startTime, startTime, endTime, endTime, isCopy, ACardNo);
+  const bool issued =
+      Doorlock && Doorlock->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode,
+                                      AOrder.GuestName, startTime, startTime, AOrder.CheckOut, AOrder.CheckOut,
+                                      AOrder.IsCopy, ACardNo);
 
-  if (issued && settings.UseNativeDoorlockDb && !isCopy && store) store->UpdateLastCheckInTime(roomNo, startTime);
+  if (issued && settings.UseNativeDoorlockDb && !AOrder.IsCopy && store)
+    store->UpdateLastCheckInTime(roomNo, startTime);
   if (settings.SaveDoorlockRecord && store)
-    store->SaveIssueRecord(registerId, issued ? std::to_string(ACardNo) : "0", roomNo, 1, startTime, requestedStart,
-                           endTime, isCopy, guestName, Now());
+    store->SaveIssueRecord(AOrder.RegisterId, issued ? std::to_string(ACardNo) : "0", roomNo, 1, startTime,
+                           AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy, AOrder.GuestName, Now());
   return issued;
+}
+
+bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& ARoot, std::int64_t& ACardNo) {
+  // Everything is read and computed before anything is done, so a bad request has no effect.
+  const auto texts = ReadPositions(ARoot);
+  std::lock_guard requestLock(DoorlockRequestLock());
+  const TSysOption& settings = *SysOption;
+  TIssueOrder order;
+  order.RegisterId = texts[1];
+  order.BuildingCode = texts[2];
+  order.FloorCode = texts[3];
+  order.RoomCode = texts[4];
+  order.GuestName = texts[5];
+  order.CheckIn = IncMinute(StrToDateTime(texts[6] + " " + texts[7]), -settings.DelayMinutes);
+  order.CheckOut = IncMinute(StrToDateTime(texts[8] + " " + texts[9]), settings.DelayMinutes2);
+  order.IsCopy = CopyFlagFromText(texts[10]);
+  return IssueGuestCard(order, ACardNo);
 }
 
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& ACardNo) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "DateTime.h"
 #include "MessageHandler.h"
 
 namespace pugi {
@@ -26,6 +27,20 @@ std::string DoorResponseToXml(const TResponse& AResponse);
 // Held around each card operation of a request or of the test dialog, so that the settings
 // reads, the record store sequence and the card call of one never interleave with another's.
 std::mutex& DoorlockRequestLock();
+
+// What a guest card is issued for: the room, the guest and the stay as asked.
+struct TIssueOrder {
+  std::string RegisterId, BuildingCode, FloorCode, RoomCode, GuestName;
+  TDateTime CheckIn = 0;   // the start asked for
+  TDateTime CheckOut = 0;  // the end of the stay
+  bool IsCopy = false;
+};
+
+// The issue sequence shared by requests and the test dialog: the card's start by the settings and
+// the room's stored start, the card itself, then the room's start and the issue record as the
+// settings ask. The caller holds DoorlockRequestLock(). True when the card was written; ACardNo
+// as the driver left it. Raises what the driver raises for its own bad input.
+bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo);
 
 class TDoorlockMessageHandler final : public TMessageHandler {
 public:

@@ -16,8 +16,6 @@
 #include "Consts.h"
 #include "DateTime.h"
 #include "DoorlockMessageHandler.h"
-#include "DoorlockRecordManager.h"
-#include "SysOption.h"
 #include "Globals.h"
 
 namespace {
@@ -126,39 +124,21 @@ void TDoorlockTestForm::beepBtnClick() {
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-  const std::string buildingCode = ToUtf8(RoomBuildingCodeTxt->text());
-  const std::string floorCode = ToUtf8(RoomFloorCodeTxt->text());
-  const std::string roomCode = ToUtf8(RoomNoTxt->text());
-  const std::string roomNo = buildingCode + floorCode + roomCode;
-  // Both times are read before anything happens: a bad one changes nothing.
-  const TDateTime checkIn = StrToDateTime(ToUtf8(CheckInDateTimeTxt->text()));
-  const TDateTime checkOut = StrToDateTime(ToUtf8(CheckOutDateTimeTxt->text()));
-  const bool isCopy = IsCopyCheckBox->isChecked();
+  TIssueOrder order;
+  order.BuildingCode = ToUtf8(RoomBuildingCodeTxt->text());
+  order.FloorCode = ToUtf8(RoomFloorCodeTxt->text());
+  order.RoomCode = ToUtf8(RoomNoTxt->text());
+  order.GuestName = Consts::TestGuestName;
+  // Both times are read before anything happens: a bad one changes nothing. The dialog's times
+  // are taken as typed, without the delays a request gets.
+  order.CheckIn = StrToDateTime(ToUtf8(CheckInDateTimeTxt->text()));
+  order.CheckOut = StrToDateTime(ToUtf8(CheckOutDateTimeTxt->text()));
+  order.IsCopy = IsCopyCheckBox->isChecked();
 
   // The same sequence as a request's, under the same lock, so the two never interleave.
   std::lock_guard requestLock(DoorlockRequestLock());
-  const TSysOption& settings = *SysOption;
-  TDoorlockRecordManager* store = DoorlockRecordManager;
-  TDateTime startTime = checkIn;
-  if (settings.UseNativeDoorlockDb) {
-    if (!isCopy) {
-      startTime = IncMinute(Now(), -settings.DelayMinutes);
-    } else {
-      startTime = store ? store->GetLastCheckInTime(roomNo) : 0;
-      if (startTime == 0) {
-        startTime = IncMinute(Now(), -settings.DelayMinutes);
-        if (store) store->InsertRoom(roomNo, startTime);
-      }
-    }
-  }
-
   std::int64_t cardNo = 0;
-  const bool issued = Doorlock && Doorlock->IssueCard("", buildingCode, floorCode, roomCode, Consts::TestGuestName,
-                                                      startTime, startTime, checkOut, checkOut, isCopy, cardNo);
-  if (issued && settings.UseNativeDoorlockDb && !isCopy && store) store->UpdateLastCheckInTime(roomNo, startTime);
-  if (settings.SaveDoorlockRecord && store)
-    store->SaveIssueRecord("", issued ? std::to_string(cardNo) : "0", roomNo, 1, startTime, checkIn, checkOut, isCopy,
-                           Consts::TestGuestName, Now());
+  IssueGuestCard(order, cardNo);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {

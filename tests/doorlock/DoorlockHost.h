@@ -8,7 +8,6 @@
 #include <Q518Simulator.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "Q518Doorlock.h"
 #include "Startup.h"
 #include "SysOption.h"
+#include "HostFiles.h"
 #include "TestSupport.h"
 
 namespace velmor_test {
@@ -85,39 +85,11 @@ public:
     return answer;
   }
 
-  // The log's entries, time stamps removed (an entry may span lines).
-  std::vector<std::string> LogEntries() const {
-    const std::string text = GbkToUtf8(ReadFile(LogFile->FileName));
-    static const std::regex stamp("(^|\r\n)\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-    std::vector<std::string> entries;
-    std::sregex_iterator it(text.begin(), text.end(), stamp), end;
-    std::vector<std::pair<std::size_t, std::size_t>> marks;  // entry start, stamp start
-    for (; it != end; ++it)
-      marks.emplace_back(static_cast<std::size_t>(it->position() + it->length()), static_cast<std::size_t>(it->position()));
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-      const std::size_t stop = i + 1 < marks.size() ? marks[i + 1].second : text.size() - 2;  // drop the last CR LF
-      entries.push_back(text.substr(marks[i].first, stop - marks[i].first));
-    }
-    return entries;
-  }
+  std::vector<std::string> LogEntries() const { return ReadLogEntries(LogFile->FileName); }
   // Forgets what was logged so far.
   void ClearLog() const { std::remove(LogFile->FileName.c_str()); }
 
-  // Rows of a query on Client.db, each row's columns joined by '|' (NULL as "NULL").
-  std::vector<std::string> Rows(const std::string& ASql) const {
-    SQLite::Database db(DatabasePath(), SQLite::OPEN_READONLY);
-    SQLite::Statement query(db, ASql);
-    std::vector<std::string> rows;
-    while (query.executeStep()) {
-      std::string row;
-      for (int c = 0; c < query.getColumnCount(); ++c) {
-        if (c) row += '|';
-        row += query.getColumn(c).isNull() ? "NULL" : query.getColumn(c).getString();
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  std::vector<std::string> Rows(const std::string& ASql) const { return QueryRows(DatabasePath(), ASql); }
 
   q518sim::Simulator Sim;
   TTempDir Dir;

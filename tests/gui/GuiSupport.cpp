@@ -6,14 +6,13 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
-#include <regex>
 
 #include "BaseDoorlock.h"
 #include "CodePage.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
+#include "HostFiles.h"
 #include "LogFile.h"
 
 namespace gui_test {
@@ -51,33 +50,10 @@ void TConsoleHost::Reload() {
   Objects = std::make_unique<THostObjects>(Dir.Path());
 }
 
-std::vector<std::string> TConsoleHost::LogEntries() const {
-  const std::string text = GbkToUtf8(velmor_test::ReadFile(LogFile->FileName));
-  static const std::regex stamp("(^|\r\n)\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-  std::vector<std::pair<std::size_t, std::size_t>> marks;  // entry start, stamp start
-  for (std::sregex_iterator it(text.begin(), text.end(), stamp), end; it != end; ++it)
-    marks.emplace_back(static_cast<std::size_t>(it->position() + it->length()), static_cast<std::size_t>(it->position()));
-  std::vector<std::string> entries;
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    const std::size_t stop = i + 1 < marks.size() ? marks[i + 1].second : text.size() - 2;
-    entries.push_back(text.substr(marks[i].first, stop - marks[i].first));
-  }
-  return entries;
-}
+std::vector<std::string> TConsoleHost::LogEntries() const { return velmor_test::ReadLogEntries(LogFile->FileName); }
 
 std::vector<std::string> TConsoleHost::Rows(const std::string& ASql) const {
-  SQLite::Database db(Dir.File("Client.db"), SQLite::OPEN_READONLY);
-  SQLite::Statement query(db, ASql);
-  std::vector<std::string> rows;
-  while (query.executeStep()) {
-    std::string row;
-    for (int c = 0; c < query.getColumnCount(); ++c) {
-      if (c) row += '|';
-      row += query.getColumn(c).isNull() ? "NULL" : query.getColumn(c).getString();
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return velmor_test::QueryRows(Dir.File("Client.db"), ASql);
 }
 
 std::string Ask(unsigned short APort, const std::string& ARequest) {
