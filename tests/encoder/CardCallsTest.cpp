@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GuestCardFixture.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -26,22 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr uint16_t kSerial = 0x5A3C;
 const uint8_t kAgent258[4] = {0x02, 0x01, 0x00, 0x00};
-
-GuestCardInfo guest(uint32_t lockNo, uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t seq,
-                    uint16_t unit, uint16_t length, int16_t lost = 0)
-{
-    GuestCardInfo g{};
-    g.lockNo = lockNo;
-    g.year = year;
-    g.month = month;
-    g.day = day;
-    g.hour = hour;
-    g.seqInHour = seq;
-    g.timeUnit = unit;
-    g.timeLength = length;
-    g.isLost = lost;
-    return g;
-}
 
 // The card of the examples: lock code 1234, 2010-08-26 15h, number 1, unit 2, length 1.
 const GuestCardInfo kGuest = guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GuestCardFixture.h"
+
 #include <cstring>
 #include <vector>
 
@@ -13,22 +15,6 @@ using namespace crondel;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-GuestCardInfo guest(uint32_t lockNo, uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t seq,
-                    uint16_t unit, uint16_t length, int16_t lost = 0)
-{
-    GuestCardInfo g{};
-    g.lockNo = lockNo;
-    g.year = year;
-    g.month = month;
-    g.day = day;
-    g.hour = hour;
-    g.seqInHour = seq;
-    g.timeUnit = unit;
-    g.timeLength = length;
-    g.isLost = lost;
-    return g;
-}
 
 // The reply to the final read as the encoder sends it: status, block 1, block 2.
 KxCarderFrame reply(uint8_t status, const CardBlock &b1, const CardBlock &b2)
