@@ -6,6 +6,7 @@
 // CPU time against wall time, and should stay under 5 %: the calls wait in the kernel.
 #include "Q518Simulator.h"
 #include "crondel.h"
+#include "GuestCardFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,20 +18,6 @@ namespace {
 constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 constexpr double kSilenceMs = 20.0;
 const uint8_t kAgent[4] = {0x02, 0x01, 0x00, 0x00};
-
-GuestCardInfo guest()
-{
-    GuestCardInfo g{};
-    g.lockNo = 1234u << 20;
-    g.year = 2010;
-    g.month = 8;
-    g.day = 26;
-    g.hour = 15;
-    g.seqInHour = 1;
-    g.timeUnit = 2;
-    g.timeLength = 1;
-    return g;
-}
 
 double threadCpuMs()
 {
@@ -98,7 +85,7 @@ void BM_CreateGuestCard(benchmark::State &state)
 {
     auto &sim = slowLine();
     sim.setFaults({});
-    const GuestCardInfo g = guest();
+    const GuestCardInfo g = guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1);
     runCalls(state, sim, [&] { return CreateGuestCard(sim.devicePath().c_str(), kAgent, &g); });
 }
 

@@ -71,17 +71,23 @@ bool sameGuestData(const GuestCardInfo &a, const GuestCardInfo &b)
            a.timeLength == b.timeLength && a.isLost == b.isLost;
 }
 
+// Opens the port and reads the card on the reader: how every card call begins.
+int32_t openAndReadCard(CallContext &call, const char *portName, GuestCardInfo &card, uint16_t &serial)
+{
+    if (const int32_t e = openPort(call, portName))
+        return e;
+    return readCard(call, card, serial);
+}
+
 int32_t createGuestCard(const char *portName, const uint8_t *agentNum, const GuestCardInfo *info)
 {
     if (portName == nullptr || info == nullptr || agentNum == nullptr)
         return CRONDEL_EINVAL;
     const WireAgent agent = WireAgentBytes(agentNum);
     CallContext call;
-    if (const int32_t e = openPort(call, portName))
-        return e;
     GuestCardInfo card{};
     uint16_t serial = 0;
-    if (const int32_t e = readCard(call, card, serial))
+    if (const int32_t e = openAndReadCard(call, portName, card, serial))
         return e;
     // A time unit outside 0-3 has no unit byte; the block it would make cannot be written
     // faithfully, so the card is left as it is and the write is refused as a mismatch.
@@ -98,11 +104,9 @@ int32_t destroyGuestCard(const char *portName, const uint8_t *agentNum)
         return CRONDEL_EINVAL;
     const WireAgent agent = WireAgentBytes(agentNum);
     CallContext call;
-    if (const int32_t e = openPort(call, portName))
-        return e;
     GuestCardInfo card{};
     uint16_t serial = 0;
-    if (const int32_t e = readCard(call, card, serial))
+    if (const int32_t e = openAndReadCard(call, portName, card, serial))
         return e;
     if (BuildEraseRequest(&call.request, agent.data(), serial) != 0)
         return CRONDEL_EWRITE_TIMEOUT;
@@ -119,10 +123,8 @@ int32_t readGuestCardInfo(const char *portName, GuestCardInfo *info)
         return CRONDEL_EINVAL;
     std::memset(info, 0, sizeof *info);
     CallContext call;
-    if (const int32_t e = openPort(call, portName))
-        return e;
     uint16_t serial = 0;
-    return readCard(call, *info, serial);
+    return openAndReadCard(call, portName, *info, serial);
 }
 
 // Runs one card call under the lock and turns its outcome into the C result. Nothing thrown

@@ -16,7 +16,6 @@
 #include "Consts.h"
 #include "DateTime.h"
 #include "DoorlockMessageHandler.h"
-#include "Globals.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The q518sim command as an installer runs it: a link to its terminal, a card kept in a file, and
 // a clean stop on SIGTERM.
 #include "crondel.h"
+#include "GuestCardFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,14 +109,7 @@ TEST(Q518SimCommand, LinkAndCardFileCarryACardAcrossRuns)
     TempDir dir;
     const std::string link = (dir.path / "encoder").string();
     const std::string cardFile = (dir.path / "card.txt").string();
-    GuestCardInfo g{};
-    g.lockNo = 77u << 20;
-    g.year = 2014;
-    g.month = 5;
-    g.day = 6;
-    g.hour = 7;
-    g.timeUnit = 1;
-    g.timeLength = 9;
+    const GuestCardInfo g = guest(77u << 20, 2014, 5, 6, 7, 0, 1, 9);
     const uint8_t agent[4] = {1, 0, 0, 0};
     {
         SimProcess sim({"--link", link, "--card-file", cardFile, "--serial", "4660"});

@@ -18,15 +18,10 @@ using velmor_test::TTempDir;
 using velmor_test::TTestClient;
 using velmor_test::WriteFile;
 
-namespace {
-
-// The velmor program as a child process.
-class TChild : public velmor_test::TChild {
-public:
-  explicit TChild(std::vector<std::string> AArgs) : velmor_test::TChild(VELMOR_BINARY, std::move(AArgs)) {}
-};
-
 using velmor_test::FreePort;
+using TChild = velmor_test::TVelmor;
+
+namespace {
 
 std::string Exchange(std::uint16_t APort, const std::string& ARequest) {
   const auto client = TTestClient::ConnectWhenListening(APort);

@@ -18,17 +18,7 @@ using velmor_test::FreePort;
 using velmor_test::TTempDir;
 using velmor_test::TTestClient;
 using velmor_test::WriteFile;
-
-namespace {
-
-// The velmor program as a child process.
-class TChild : public velmor_test::TChild {
-public:
-  explicit TChild(std::vector<std::string> AArgs) : velmor_test::TChild(VELMOR_BINARY, std::move(AArgs)) {}
-};
-
-}  // namespace
-
+using TChild = velmor_test::TVelmor;
 
 TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
   for (const int stopSignal : {SIGTERM, SIGINT}) {

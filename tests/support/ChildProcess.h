@@ -99,6 +99,14 @@ private:
   std::string FOutBuffer, FErrBuffer;
 };
 
+#ifdef VELMOR_BINARY
+// The velmor program as a child process (VELMOR_BINARY is set by the test's build).
+class TVelmor : public TChild {
+public:
+  explicit TVelmor(std::vector<std::string> AArgs) : TChild(VELMOR_BINARY, std::move(AArgs)) {}
+};
+#endif
+
 // A port that was free a moment ago.
 inline std::uint16_t FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
