@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
       "</DoorRequest>" + std::string(1, '\0');
 
   std::vector<double> library, whole;
-  GuestCardInfo info = Q518::CardInfoFor("1048576", EncodeDateTime({2010, 8, 26, 15, 30, 0, 0}),
-                                         EncodeDateTime({2010, 8, 27, 12, 0, 0, 0}), false);
+  const GuestCardInfo info = Q518::PlanGuestCard("1048576", EncodeDateTime({2010, 8, 26, 15, 30, 0, 0}),
+                                                 EncodeDateTime({2010, 8, 27, 12, 0, 0, 0}), false)
+                                .Info;
   const auto agent = Q518::AgentNumBytes("258");
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();

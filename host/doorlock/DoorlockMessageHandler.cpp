@@ -71,6 +71,7 @@ std::string DoorResponseToXml(const TResponse& AResponse) {
 
 bool CopyFlagFromText(const std::string& AText) {
   if (const auto number = ParseInt32(AText)) return *number != 0;
+  if (const auto number = ParseDecimal(AText)) return *number != 0;
   return Lower(AText) == "true";
 }
 
@@ -124,31 +125,40 @@ bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo) {
   const std::string roomNo = AOrder.BuildingCode + AOrder.FloorCode + AOrder.RoomCode;
   TDoorlockRecordManager* store = DoorlockRecordManager;
 
+  // The start written to the card; not known for a copy whose room start cannot be read.
   TDateTime startTime = AOrder.CheckIn;
+  bool startKnown = true;
   if (settings.UseNativeDoorlockDb) {
+    const TDateTime nowLessDelay = IncMinute(Now(), -std::int64_t{settings.DelayMinutes});
     if (!AOrder.IsCopy) {
-      startTime = IncMinute(Now(), -settings.DelayMinutes);
+      startTime = nowLessDelay;
     } else {
-      startTime = store ? store->GetLastCheckInTime(roomNo) : 0;
-      if (startTime == 0) {
+      const TRoomStart stored = store ? store->GetLastCheckInTime(roomNo) : TRoomStart{TRoomStart::Unreadable, 0};
+      if (stored.Kind == TRoomStart::Known) {
+        startTime = stored.Time;
+      } else if (stored.Kind == TRoomStart::NoRoom) {
         // The room's first card as far as the store knows: it starts now, and that is kept
         // whatever becomes of the card.
-        startTime = IncMinute(Now(), -settings.DelayMinutes);
-        if (store) store->InsertRoom(roomNo, startTime);
+        startTime = nowLessDelay;
+        store->InsertRoom(roomNo, startTime);
+      } else {
+        // A copy must match the guest's first card; without its start there is no such card.
+        startKnown = false;
+        WriteLog(FormatText(Consts::CopyStartUnknown, roomNo).c_str());
       }
     }
   }
 
-  const bool issued =
-      Doorlock && Doorlock->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode,
-                                      AOrder.GuestName, startTime, startTime, AOrder.CheckOut, AOrder.CheckOut,
-                                      AOrder.IsCopy, ACardNo);
+  const bool issued = startKnown && Doorlock &&
+                      Doorlock->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode,
+                                          AOrder.GuestName, startTime, startTime, AOrder.CheckOut, AOrder.CheckOut,
+                                          AOrder.IsCopy, ACardNo);
 
   if (issued && settings.UseNativeDoorlockDb && !AOrder.IsCopy && store)
     store->UpdateLastCheckInTime(roomNo, startTime);
   if (settings.SaveDoorlockRecord && store)
-    store->SaveIssueRecord(AOrder.RegisterId, issued ? std::to_string(ACardNo) : "0", roomNo, 1, startTime,
-                           AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy, AOrder.GuestName, Now());
+    store->SaveIssueRecord(AOrder.RegisterId, issued ? std::to_string(ACardNo) : "0", roomNo, 1,
+                           startKnown ? startTime : 0, AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy, AOrder.GuestName, Now());
   return issued;
 }
 
@@ -163,7 +173,7 @@ bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& ARoot, std::int64_
   order.FloorCode = texts[3];
   order.RoomCode = texts[4];
   order.GuestName = texts[5];
-  order.CheckIn = IncMinute(StrToDateTime(texts[6] + " " + texts[7]), -settings.DelayMinutes);
+  order.CheckIn = IncMinute(StrToDateTime(texts[6] + " " + texts[7]), -std::int64_t{settings.DelayMinutes});
   order.CheckOut = IncMinute(StrToDateTime(texts[8] + " " + texts[9]), settings.DelayMinutes2);
   order.IsCopy = CopyFlagFromText(texts[10]);
   return IssueGuestCard(order, ACardNo);

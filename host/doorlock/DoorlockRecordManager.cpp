@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <stdexcept>
+
 #include "Consts.h"
 #include "Globals.h"
 #include "Text.h"
@@ -64,14 +66,16 @@ bool TDoorlockRecordManager::Run(TWork&& AWork) {
   }
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& ARoomNo) {
-  TDateTime result = 0;
-  Run([&](SQLite::Database& db) {
+TRoomStart TDoorlockRecordManager::GetLastCheckInTime(const std::string& ARoomNo) {
+  TRoomStart result;
+  const bool ran = Run([&](SQLite::Database& db) {
     SQLite::Statement query(db, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
     query.bind(":RoomNo", ARoomNo);
-    if (query.executeStep() && !query.getColumn(0).isNull())
-      result = StoreTextToDateTime(query.getColumn(0).getString());
+    if (!query.executeStep()) return;  // no row: the room's first card
+    if (query.getColumn(0).isNull()) throw std::runtime_error(FormatText(Consts::RoomStartEmpty, ARoomNo));
+    result = {TRoomStart::Known, StoreTextToDateTime(query.getColumn(0).getString())};
   });
+  if (!ran) result = {TRoomStart::Unreadable, 0};
   return result;
 }
 
@@ -113,7 +117,10 @@ void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, con
     insert.bind(":CardNo", ACardNo);
     insert.bind(":RoomNo", ARoomNo);
     insert.bind(":CardType", ACardType);
-    BindTime(insert, ":LastCheckInTime", ALastCheckInTime);
+    if (ALastCheckInTime == 0)
+      insert.bind(":LastCheckInTime");
+    else
+      BindTime(insert, ":LastCheckInTime", ALastCheckInTime);
     BindTime(insert, ":CheckInTime", ACheckInTime);
     BindTime(insert, ":CheckOutTime", ACheckOutTime);
     insert.bind(":IsCopy", AIsCopy ? 1 : 0);

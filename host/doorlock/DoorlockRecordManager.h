@@ -13,6 +13,17 @@ namespace SQLite {
 class Database;
 }
 
+// What the store knows of the start of a room's current card.
+struct TRoomStart {
+  enum TKind {
+    Known,       // Time holds it
+    NoRoom,      // the store has no row for the room: its first card
+    Unreadable,  // the store failed, or the room's row holds no usable time (logged)
+  };
+  TKind Kind = NoRoom;
+  TDateTime Time = 0;
+};
+
 class TDoorlockRecordManager {
 public:
   // Opens nothing.
@@ -26,13 +37,14 @@ public:
   void Open(const std::string& ADatabasePath);
   bool IsOpen() const;
 
-  // The stored start of the room's current card; 0 when there is none or the lookup failed.
-  TDateTime GetLastCheckInTime(const std::string& ARoomNo);
+  // The stored start of the room's current card. Only a room without a row is NoRoom; a failed
+  // lookup, or a row without a time, is Unreadable, so that it is never taken for a first card.
+  TRoomStart GetLastCheckInTime(const std::string& ARoomNo);
   // Adds a T_Room row and logs "新建房间" + the room key.
   void InsertRoom(const std::string& ARoomNo, TDateTime ATime);
   // Sets the room's stored start (every row of the room); adds the room when it has none.
   void UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime);
-  // Adds one T_IssueCardRecord row.
+  // Adds one T_IssueCardRecord row. A last check-in time of 0 (not known) is stored as NULL.
   void SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo, const std::string& ARoomNo,
                        std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                        TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName, TDateTime AOpratingTime);

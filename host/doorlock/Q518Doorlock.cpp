@@ -2,13 +2,13 @@
 
 #include <crondel.h>
 
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <mutex>
 
 #include "CodePage.h"
 #include "Consts.h"
+#include "InfoMemo.h"
 #include "Globals.h"
 #include "Option.h"
 #include "Scanf.h"
@@ -16,10 +16,25 @@
 
 namespace {
 
+// The library takes at most this many bytes of a port name and refuses longer ones.
+constexpr std::size_t MaxPortNameBytes = 254;
+
 std::mutex OptionsDialogLock;
 std::function<void()> OptionsDialog;
 
 void Log(const char* AFormat, const std::string& AArg) { WriteLog(FormatText(AFormat, AArg).c_str()); }
+
+// The agent number of the settings as the library takes it. One that is not a number (the empty
+// default included) abandons the request; the log says which setting and value stopped it.
+std::array<std::uint8_t, 4> AgentNumFromSettings() {
+  const std::string agentNum = Option->AgentNum();
+  try {
+    return Q518::AgentNumBytes(agentNum);
+  } catch (const EConvertError&) {
+    Log(Consts::AgentNumUnusable, agentNum);
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -54,28 +69,58 @@ std::array<std::uint8_t, 4> AgentNumBytes(const std::string& AAgentNum) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-GuestCardInfo CardInfoFor(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy) {
-  GuestCardInfo info{};
-  info.lockNo = static_cast<std::uint32_t>(StrToInt64(ARoomCode));
+namespace {
+
+// What a guest card keeps: the lock code in bits 20-31 of the lock number (bits 16-19 would land
+// in the card's flag nibble and spoil the card for good), the start year in four bits from 2000,
+// and, in days, at most 63 of them.
+constexpr std::uint32_t LockCodeStep = 1u << 20;
+constexpr int FirstCardYear = 2000;
+constexpr int LastCardYear = 2015;
+constexpr std::int64_t LongestStayInDays = 63;
+constexpr std::uint16_t DaysUnit = 2;
+
+}  // namespace
+
+TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy) {
+  TCardPlan plan;
+  GuestCardInfo& info = plan.Info;
+  // The lock number is the room code's low 32 bits; the card number adds the room code as a
+  // 32-bit number, so a code beyond that range cannot be issued and is refused as input.
+  const std::int64_t room = StrToInt64(ARoomCode);
+  if (room < std::numeric_limits<std::int32_t>::min() || room > std::numeric_limits<std::int32_t>::max())
+    throw EConvertError(FormatText(Consts::InvalidInteger, ARoomCode));
+  info.lockNo = static_cast<std::uint32_t>(static_cast<std::uint64_t>(room));
   info.isBlank = 0;
 
   // The start goes through its "yyyy/MM/dd hh" text and the scanner, as the card expects whole
   // hours: minutes and seconds are dropped.
   const auto f = DecodeDateTime(AStartDate);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d", f.Year, f.Month, f.Day, f.Hour);
   std::int32_t year = 0, month = 0, day = 0, hour = 0;
   Scanf(text, "%d/%d/%d %d", {&year, &month, &day, &hour});
+  // Whole days from exact milliseconds: a difference of doubles may fall a hair short of a day.
+  const std::int64_t timeLength = WholeDaysBetween(AStartDate, AEndDate) + 1;
+
+  if (info.lockNo % LockCodeStep != 0)
+    plan.Refusal = FormatText(Consts::CardRefusedRoomCode, ARoomCode);
+  else if (year < FirstCardYear || year > LastCardYear)
+    plan.Refusal = FormatText(Consts::CardRefusedYear, std::to_string(year));
+  else if (timeLength > LongestStayInDays)
+    plan.Refusal = FormatText(Consts::CardRefusedStay, std::to_string(timeLength));
+  if (!plan.Refusal.empty()) return plan;
+
   info.year = static_cast<std::uint16_t>(year);
   info.month = static_cast<std::uint16_t>(month);
   info.day = static_cast<std::uint16_t>(day);
   info.hour = static_cast<std::uint16_t>(hour);
-
   info.seqInHour = 1;
-  info.timeUnit = 2;
-  info.timeLength = static_cast<std::uint16_t>(std::trunc(std::fabs(AEndDate - AStartDate)) + 1);
+  info.timeUnit = DaysUnit;
+  info.timeLength = static_cast<std::uint16_t>(timeLength);
   info.isLost = AIsCopy ? 0 : 1;
-  return info;
+  plan.CardNo = CardNumber(info, room);
+  return plan;
 }
 
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo) {
@@ -83,6 +128,21 @@ std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo) {
   std::snprintf(digits, sizeof digits, "%.2d%.2d%.2d%.2d%.2d", AInfo.year, AInfo.month, AInfo.day, AInfo.hour,
                 AInfo.seqInHour);
   return StrToInt64(digits) + ALockNo;
+}
+
+std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum) {
+  std::string problems;
+  auto add = [&](const std::string& AProblem) { problems += (problems.empty() ? "" : "；") + AProblem; };
+  if (TrimBlanks(APortName).empty())
+    add(Consts::PortNameEmpty);
+  else if (APortName.size() > MaxPortNameBytes)
+    add(FormatText(Consts::PortNameTooLong, std::to_string(APortName.size())));
+  try {
+    StrToInt64(AAgentNum);
+  } catch (const EConvertError&) {
+    add(FormatText(Consts::AgentNumNotANumber, AAgentNum));
+  }
+  return problems;
 }
 
 std::string LastErrorText() {
@@ -93,6 +153,14 @@ std::string LastErrorText() {
 }
 
 }  // namespace Q518
+
+void WarnOfUnusableDoorlockSettings(TInfoMemo& AMemo) {
+  const std::string problem = Q518::SettingsProblem(Option->PortName(), Option->AgentNum());
+  if (problem.empty()) return;
+  const std::string line = Consts::DoorlockSettingsWarning + problem;
+  WriteLog(line.c_str());
+  AMemo.AddLine(line);
+}
 
 void TQ518Doorlock::SetOptionsDialog(std::function<void()> AShow) {
   std::lock_guard lock(OptionsDialogLock);
@@ -111,22 +179,28 @@ void TQ518Doorlock::ShowOptions() {
 bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std::string&, const std::string& ARoomCode,
                               const std::string&, TDateTime AStartDate, TDateTime, TDateTime AEndDate, TDateTime,
                               bool AIsCopy, std::int64_t& ACardNo) {
-  // Both conversions come before the library is called: bad input never reaches the encoder.
-  const auto agentNum = Q518::AgentNumBytes(Option->AgentNum());
-  GuestCardInfo info = Q518::CardInfoFor(ARoomCode, AStartDate, AEndDate, AIsCopy);
+  // Everything is converted and checked before the library is called: bad input and records the
+  // card cannot hold never reach the encoder, and nothing can fail once the card is written.
+  const auto agentNum = AgentNumFromSettings();
+  Q518::TCardPlan plan;
+  try {
+    plan = Q518::PlanGuestCard(ARoomCode, AStartDate, AEndDate, AIsCopy);
+  } catch (const EConvertError&) {
+    Log(Consts::RoomCodeUnusable, ARoomCode);
+    throw;
+  }
+  if (!plan.Refusal.empty()) {
+    Log(Consts::DriverIssueFailed, plan.Refusal);
+    return false;
+  }
   const std::string port = Option->PortName();
 
-  if (CreateGuestCard(port.c_str(), agentNum.data(), &info) < 0) {
+  if (CreateGuestCard(port.c_str(), agentNum.data(), &plan.Info) < 0) {
     Log(Consts::DriverIssueFailed, Q518::LastErrorText());
     return false;
   }
   Beep();
-  // The lock number added here is the room code as a 32-bit number: a code beyond that range
-  // raises now, after the card was written.
-  const std::int64_t room = Q518::StrToInt64(ARoomCode);
-  if (room < std::numeric_limits<std::int32_t>::min() || room > std::numeric_limits<std::int32_t>::max())
-    throw EConvertError(FormatText(Consts::InvalidInteger, ARoomCode));
-  ACardNo = Q518::CardNumber(info, room);
+  ACardNo = plan.CardNo;
   Log(Consts::DriverIssued, std::to_string(ACardNo));
   return true;
 }
@@ -145,7 +219,7 @@ bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
 }
 
 bool TQ518Doorlock::EraseCard() {
-  const auto agentNum = Q518::AgentNumBytes(Option->AgentNum());
+  const auto agentNum = AgentNumFromSettings();
   const std::string port = Option->PortName();
   if (DestroyGuestCard(port.c_str(), agentNum.data()) < 0) {
     Log(Consts::DriverEraseFailed, Q518::LastErrorText());

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "BaseDoorlock.h"
+#include <crondel.h>
 
-struct GuestCardInfo;
+#include "BaseDoorlock.h"
 
 class TQ518Doorlock final : public TBaseDoorlock {
 public:
@@ -35,10 +35,27 @@ namespace Q518 {
 std::int64_t StrToInt64(const std::string& AText);
 // The 4-byte agent number, least significant byte first.
 std::array<std::uint8_t, 4> AgentNumBytes(const std::string& AAgentNum);
-// The guest-card record IssueCard hands to the library.
-GuestCardInfo CardInfoFor(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy);
+
+// The card IssueCard would write, worked out in full before anything reaches the encoder.
+struct TCardPlan {
+  GuestCardInfo Info{};
+  std::int64_t CardNo = 0;  // the number the card will carry
+  // Empty when the card can hold the record; otherwise why not (the text after "发卡失败：").
+  std::string Refusal;
+};
+// Raises EConvertError when the room code is not a decimal number, or lies outside the 32-bit
+// range the card number is made with. A record the card cannot hold (a room code that is no lock
+// number, a start year outside 2000-2015, a stay beyond 63 days) comes back with its Refusal set.
+TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy);
 // The card number: the digits of year, month, day, hour and sequence, plus the lock number.
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo);
 // The text of the library's last error, converted from GBK.
 std::string LastErrorText();
+// What makes the door-lock settings unusable for card calls; empty when they are usable.
+std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum);
 }  // namespace Q518
+
+class TInfoMemo;
+// At start-up: one warning line, in the log and on the panel, when PortName or AgentNum of the
+// door-lock settings cannot serve a card call. Nothing when they can.
+void WarnOfUnusableDoorlockSettings(TInfoMemo& AMemo);

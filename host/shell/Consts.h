@@ -60,10 +60,27 @@ inline constexpr const char* DriverReadFailed = "读卡失败：%s";
 inline constexpr const char* DriverErased = "销卡成功";
 inline constexpr const char* DriverEraseFailed = "销卡失败：%s";
 inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
+// Why a card is refused before anything is sent (after DriverIssueFailed's "发卡失败："; %s is the
+// room code, the start year or the stay in days).
+inline constexpr const char* CardRefusedRoomCode = "房间号 %s 不是门锁编号（门锁编号须为 1048576 的整数倍）";
+inline constexpr const char* CardRefusedYear = "起始年份 %s 超出卡片能保存的年份（2000-2015）";
+inline constexpr const char* CardRefusedStay = "有效期 %s 天超过卡片能保存的最长天数（63 天）";
+// Why a request ends without an answer: a value that is no number (%s is the value).
+inline constexpr const char* AgentNumUnusable = "请求未执行：门锁参数 AgentNum（代理标识）的值“%s”不是十进制整数";
+inline constexpr const char* RoomCodeUnusable = "请求未执行：房间号“%s”不是 32 位十进制整数";
+// Start-up warning about door-lock settings that cannot serve a card call; the problems follow,
+// separated by "；" (%s is the value or its length).
+inline constexpr const char* DoorlockSettingsWarning = "警告：门锁参数不可用，卡操作将失败：";
+inline constexpr const char* PortNameEmpty = "PortName（串口）为空";
+inline constexpr const char* PortNameTooLong = "PortName（串口）长 %s 字节，超过 254 字节";
+inline constexpr const char* AgentNumNotANumber = "AgentNum（代理标识）“%s”不是十进制整数，发卡和注销卡请求将不被执行";
+// A copy whose room start cannot be read is not written (%s is the room key).
+inline constexpr const char* CopyStartUnknown = "复制卡失败：无法读取房间 %s 当前卡的起始时间，未写卡";
 
 // Card record store: log lines.
 inline constexpr const char* RoomCreated = "新建房间";  // followed by the room key
 inline constexpr const char* DatabaseNotOpen = "数据库未打开：%s";
+inline constexpr const char* RoomStartEmpty = "房间 %s 的当前卡起始时间为空";
 
 // ---- Police and member-card interfaces, and the installable units behind them ----
 

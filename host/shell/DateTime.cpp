@@ -92,7 +92,7 @@ TDateTime EncodeDateTime(const TDateTimeFields& f) {
 TDateTimeFields DecodeDateTime(TDateTime AValue) {
   TDateTimeFields f;
   if (!std::isfinite(AValue)) return f;
-  const auto totalMs = static_cast<std::int64_t>(std::llround(AValue * static_cast<double>(MsPerDay)));
+  const std::int64_t totalMs = DateTimeToMilliSeconds(AValue);
   std::int64_t days = 0, ms = 0;
   SplitMs(totalMs, days, ms);
   CivilFromDays(days + EpochOffset, f.Year, f.Month, f.Day);
@@ -122,8 +122,23 @@ TDateTime Now() {
   return EncodeDateTime(f);
 }
 
-TDateTime IncMinute(TDateTime AValue, int AMinutes) {
+TDateTime IncMinute(TDateTime AValue, std::int64_t AMinutes) {
   return AValue + static_cast<double>(AMinutes) / MinutesPerDay;
+}
+
+std::int64_t DateTimeToMilliSeconds(TDateTime AValue) {
+  // Every date-time the host makes lies within a few thousand years of 1900, far inside what
+  // 64-bit milliseconds hold; anything else (infinite, not a number) counts as 0.
+  constexpr double Limit = 9.0e18;
+  const double ms = std::round(AValue * static_cast<double>(MsPerDay));
+  if (!(ms > -Limit && ms < Limit)) return 0;
+  return static_cast<std::int64_t>(ms);
+}
+
+std::int64_t WholeDaysBetween(TDateTime AFrom, TDateTime ATo) {
+  const std::int64_t from = DateTimeToMilliSeconds(AFrom);
+  const std::int64_t to = DateTimeToMilliSeconds(ATo);
+  return (to > from ? to - from : from - to) / MsPerDay;
 }
 
 std::string DateToStr(TDateTime AValue) {

@@ -1,6 +1,7 @@
 // The host's one date-time type (days since 1899-12-30, local time) and its fixed text forms.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ConvertError.h"
@@ -25,7 +26,14 @@ TDateTimeFields DecodeDateTime(TDateTime AValue);
 
 // The local clock, cut to whole milliseconds so that it round-trips through the store exactly.
 TDateTime Now();
-TDateTime IncMinute(TDateTime AValue, int AMinutes);
+// Moves by whole minutes. The count is 64-bit so that the negation of any 32-bit setting fits.
+TDateTime IncMinute(TDateTime AValue, std::int64_t AMinutes);
+// The date-time as whole milliseconds since 1899-12-30 (rounded to the nearest). Date-times are
+// sums of doubles, so 14:00 may come out a hair before 14:00: exact arithmetic on them goes
+// through milliseconds, never through a truncated double.
+std::int64_t DateTimeToMilliSeconds(TDateTime AValue);
+// Whole days between two date-times, in either order (the remainder of a day is dropped).
+std::int64_t WholeDaysBetween(TDateTime AFrom, TDateTime ATo);
 
 // "yyyy-MM-dd", "hh:mm:ss" and the two joined by one blank: the fixed forms, never the locale.
 std::string DateToStr(TDateTime AValue);

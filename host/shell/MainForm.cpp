@@ -160,6 +160,7 @@ void TMainForm::FormCreate() {
   // Date and time texts have one fixed form throughout the host (DateTime.h); nothing to set here.
   const QString title = TitleOfMode(InterfaceMode);
   setWindowTitle(title);
+  if (InterfaceMode == 1 && Doorlock) WarnOfUnusableDoorlockSettings(*FMemo);
   try {
     StartServer();
   } catch (const std::exception& e) {

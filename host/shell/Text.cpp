@@ -1,6 +1,9 @@
 #include "Text.h"
 
 #include <cctype>
+#include <charconv>
+#include <string>
+#include <system_error>
 #include <limits>
 
 namespace {
@@ -60,4 +63,17 @@ std::optional<std::int32_t> ParseInt32(std::string_view AText) {
       signedValue > std::numeric_limits<std::int32_t>::max())
     return std::nullopt;
   return static_cast<std::int32_t>(signedValue);
+}
+
+std::optional<double> ParseDecimal(std::string_view AText) {
+  const std::string s = TrimBlanks(AText);
+  // Only the characters of a plain decimal: from_chars would also take "inf" and "nan".
+  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  const char* first = s.data();
+  if (*first == '+') ++first;  // from_chars takes a minus sign only, and one sign at most
+  if (first != s.data() && first < s.data() + s.size() && (*first == '-' || *first == '+')) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, s.data() + s.size(), value, std::chars_format::general);
+  if (error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return value;
 }

@@ -16,3 +16,8 @@ std::string FormatText(std::string_view AFormat, std::string_view AArg);
 // Blanks around it are allowed. Nothing else is: a value that does not fit 32 bits gives nothing.
 // A hexadecimal value takes the 32-bit pattern it spells (0xFFFFFFFF is -1).
 std::optional<std::int32_t> ParseInt32(std::string_view AText);
+
+// Reads a whole decimal number as people write it: optional sign, digits with an optional
+// decimal point, an optional exponent ("1.5", "-2.0", ".5", "1e3"). Blanks around it are allowed;
+// anything else, "inf" and "nan" included, gives nothing, and so does a value beyond a double's range.
+std::optional<double> ParseDecimal(std::string_view AText);

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     InterfaceMode = interfaceMode;
     if (headless) {
       TStdoutMemo memo;
+      if (interfaceMode == 1) WarnOfUnusableDoorlockSettings(memo);
       return RunHeadless(memo, std::cerr);
     }
 #ifdef VELMOR_WITH_CONSOLE

@@ -6,6 +6,8 @@
 #include <Q518Simulator.h>
 
 #include "CodePage.h"
+#include "DoorlockMessageHandler.h"
+#include "HostFiles.h"
 #include "Globals.h"
 #include "LogFile.h"
 #include "Option.h"
@@ -13,6 +15,107 @@
 #include "TestSupport.h"
 
 using velmor_test::TTempDir;
+
+namespace {
+
+// A calendar day, stepped one day at a time: the tests' own model of the calendar, independent
+// of the host's date arithmetic.
+struct TDay {
+  int Year, Month, Day;
+
+  static bool Leap(int AYear) { return (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0; }
+  int Length() const {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return Month == 2 && Leap(Year) ? 29 : days[Month - 1];
+  }
+  TDay Next() const {
+    if (Day < Length()) return {Year, Month, Day + 1};
+    return Month < 12 ? TDay{Year, Month + 1, 1} : TDay{Year + 1, 1, 1};
+  }
+  TDay Previous() const {
+    if (Day > 1) return {Year, Month, Day - 1};
+    TDay last = Month > 1 ? TDay{Year, Month - 1, 1} : TDay{Year - 1, 12, 1};
+    last.Day = last.Length();
+    return last;
+  }
+  TDateTime At(int AMinuteOfDay) const {
+    return EncodeDateTime({Year, Month, Day, AMinuteOfDay / 60, AMinuteOfDay % 60, 0, 0});
+  }
+};
+
+// Whole days of a stay as plain integer minutes give them: from the check-in moved back by
+// ADelay, to the check-out ADays later moved forward by ADelay2.
+std::int64_t ModelWholeDays(int AStayDays, int ACheckIn, int ACheckOut, int ADelay, int ADelay2) {
+  const std::int64_t start = ACheckIn - ADelay;
+  const std::int64_t end = std::int64_t{AStayDays} * 1440 + ACheckOut + ADelay2;
+  return (end > start ? end - start : start - end) / 1440;
+}
+
+constexpr int Delays[] = {0, 30, 60, 1440};
+
+}  // namespace
+
+// Every half-hour check-in and check-out, every pair of delays, stays of 0-70 days, from dates
+// that cross a month end, a leap day and a year end.
+TEST(Q518Card, WholeDaysOfAStayMatchIntegerMinutesOverAGrid) {
+  std::size_t checked = 0, wrong = 0;
+  for (const TDay first : {TDay{2008, 2, 28}, TDay{2011, 12, 31}, TDay{2015, 6, 15}}) {
+    TDay checkOutDay = first;
+    for (int stay = 0; stay <= 70; ++stay, checkOutDay = checkOutDay.Next()) {
+      for (int in = 0; in < 1440; in += 30)
+        for (int out = 0; out < 1440; out += 30)
+          for (const int delay : Delays)
+            for (const int delay2 : Delays) {
+              const TDateTime start = IncMinute(first.At(in), -delay);
+              const TDateTime end = IncMinute(checkOutDay.At(out), delay2);
+              const std::int64_t expected = ModelWholeDays(stay, in, out, delay, delay2);
+              ++checked;
+              if (WholeDaysBetween(start, end) != expected || WholeDaysBetween(end, start) != expected) {
+                if (++wrong <= 5)
+                  ADD_FAILURE() << first.Year << "-" << first.Month << "-" << first.Day << " +" << stay << " days, "
+                                << in << "/" << out << " min, delays " << delay << "/" << delay2 << ": expected "
+                                << expected << ", got " << WholeDaysBetween(start, end);
+              }
+            }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << checked;
+}
+
+// The card the driver plans from a stay: every start day of 2008-2015 with stays of 0-70 days,
+// against the model for the length and against the calendar for the start fields.
+TEST(Q518Card, CardFieldsOfEveryStartDayAgainstTheModel) {
+  struct Times {
+    int In, Out, Delay, Delay2;
+  };
+  // 14:00 to 13:00 with the end moved an hour: whole days exactly; and a start moved back a day.
+  const Times times[] = {{14 * 60, 13 * 60, 0, 60}, {30, 23 * 60 + 30, 1440, 30}, {12 * 60 + 30, 12 * 60, 30, 0}};
+  std::size_t wrong = 0;
+  for (TDay day{2008, 1, 1}; day.Year <= 2015; day = day.Next())
+    for (const Times& t : times) {
+      const TDateTime start = IncMinute(day.At(t.In), -t.Delay);
+      const TDay startDay = t.In - t.Delay < 0 ? day.Previous() : day;
+      const int startHour = ((t.In - t.Delay + 1440) % 1440) / 60;
+      if (startDay.Year < 2008) continue;
+      TDay checkOut = day;
+      for (int stay = 0; stay <= 70; ++stay, checkOut = checkOut.Next()) {
+        const auto plan =
+            Q518::PlanGuestCard("1048576", start, IncMinute(checkOut.At(t.Out), t.Delay2), stay % 2 == 0);
+        const std::int64_t length = ModelWholeDays(stay, t.In, t.Out, t.Delay, t.Delay2) + 1;
+        const GuestCardInfo& info = plan.Info;
+        const bool ok = length > 63 ? plan.Refusal == "有效期 " + std::to_string(length) + " 天超过卡片能保存的最长天数（63 天）"
+                                    : plan.Refusal.empty() && info.timeLength == length && info.year == startDay.Year &&
+                                          info.month == startDay.Month && info.day == startDay.Day &&
+                                          info.hour == startHour && info.timeUnit == 2 && info.seqInHour == 1 &&
+                                          info.isLost == (stay % 2 == 0 ? 0 : 1) && info.lockNo == 1048576;
+        if (!ok && ++wrong <= 5)
+          ADD_FAILURE() << day.Year << "-" << day.Month << "-" << day.Day << " +" << stay << " days (" << t.In << "/"
+                        << t.Out << "): length " << info.timeLength << " vs " << length << ", refusal '"
+                        << plan.Refusal << "'";
+      }
+    }
+  EXPECT_EQ(wrong, 0u);
+}
 
 TEST(Q518Card, RecordFromStay) {
   struct Case {
@@ -26,12 +129,16 @@ TEST(Q518Card, RecordFromStay) {
   };
   const Case cases[] = {
       {"two days less a little", "1048576", {2008, 6, 1, 13, 30, 0, 0}, {2008, 6, 3, 13, 0, 0, 0}, false, 1048576, 2, 1},
-      {"within one day", "0101", {2008, 6, 1, 13, 30, 0, 0}, {2008, 6, 1, 23, 0, 0, 0}, true, 101, 1, 0},
-      {"end before start", "7", {2008, 6, 3, 13, 0, 0, 0}, {2008, 6, 1, 13, 30, 0, 0}, false, 7, 2, 1},
-      {"low 32 bits of a long code", "4294967297", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0}, false, 1, 2, 1},
+      {"within one day", "0", {2008, 6, 1, 13, 30, 0, 0}, {2008, 6, 1, 23, 0, 0, 0}, true, 0, 1, 0},
+      {"end before start", "2097152", {2008, 6, 3, 13, 0, 0, 0}, {2008, 6, 1, 13, 30, 0, 0}, false, 2097152, 2, 1},
+      {"the last day the card holds", "1048576", {2010, 8, 1, 12, 0, 0, 0}, {2010, 10, 2, 12, 0, 0, 0}, false, 1048576, 63, 1},
+      {"a negative code keeps its low 32 bits", "-1048576", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0}, false,
+       0xFFF00000u, 2, 1},
   };
   for (const auto& c : cases) {
-    const GuestCardInfo info = Q518::CardInfoFor(c.room, EncodeDateTime(c.start), EncodeDateTime(c.end), c.copy);
+    const auto plan = Q518::PlanGuestCard(c.room, EncodeDateTime(c.start), EncodeDateTime(c.end), c.copy);
+    const GuestCardInfo& info = plan.Info;
+    EXPECT_EQ(plan.Refusal, "") << c.what;
     EXPECT_EQ(info.lockNo, c.lockNo) << c.what;
     EXPECT_EQ(info.year, c.start.Year) << c.what;
     EXPECT_EQ(info.month, c.start.Month) << c.what;
@@ -43,9 +150,43 @@ TEST(Q518Card, RecordFromStay) {
     EXPECT_EQ(info.isLost, c.isLost) << c.what;
     EXPECT_EQ(info.isBlank, 0) << c.what;
   }
-  const GuestCardInfo info =
-      Q518::CardInfoFor("1048576", EncodeDateTime({2008, 6, 1, 13, 30, 0, 0}), EncodeDate(2008, 6, 3), false);
-  EXPECT_EQ(Q518::CardNumber(info, 1048576), 200806011301LL + 1048576);
+  const auto plan =
+      Q518::PlanGuestCard("1048576", EncodeDateTime({2008, 6, 1, 13, 30, 0, 0}), EncodeDate(2008, 6, 3), false);
+  EXPECT_EQ(plan.CardNo, 200806011301LL + 1048576);
+  EXPECT_EQ(Q518::PlanGuestCard("-1048576", EncodeDateTime({2010, 8, 26, 15, 0, 0, 0}), EncodeDate(2010, 8, 27), false)
+                .CardNo,
+            201008261501LL - 1048576)
+      << "the card number adds the room code as a signed number";
+}
+
+TEST(Q518Card, RecordsTheCardCannotHoldAreRefusedWithTheReason) {
+  struct Case {
+    std::string room;
+    TDateTimeFields start, end;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"0101", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0},
+       "房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
+      {"200000", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0},
+       "房间号 200000 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
+      {"983040", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0},  // bits 16-19: the flag nibble
+       "房间号 983040 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
+      {"1048576", {2016, 1, 1, 0, 0, 0, 0}, {2016, 1, 2, 0, 0, 0, 0}, "起始年份 2016 超出卡片能保存的年份（2000-2015）"},
+      {"1048576", {1999, 12, 31, 23, 0, 0, 0}, {2000, 1, 2, 0, 0, 0, 0}, "起始年份 1999 超出卡片能保存的年份（2000-2015）"},
+      {"1048576", {2010, 8, 1, 12, 0, 0, 0}, {2010, 10, 3, 12, 0, 0, 0}, "有效期 64 天超过卡片能保存的最长天数（63 天）"},
+      {"1048576", {2010, 8, 1, 12, 0, 0, 0}, {2300, 1, 1, 12, 0, 0, 0}, "有效期 105709 天超过卡片能保存的最长天数（63 天）"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Q518::PlanGuestCard(c.room, EncodeDateTime(c.start), EncodeDateTime(c.end), false).Refusal, c.refusal)
+        << c.room;
+  // A start far outside the card's years, as a huge DelayMinutes makes it.
+  EXPECT_EQ(Q518::PlanGuestCard("0", IncMinute(EncodeDate(2010, 1, 1), -2147483648LL), EncodeDate(2010, 1, 1), false)
+                .Refusal,
+            "起始年份 -2074 超出卡片能保存的年份（2000-2015）");
+  // Room codes the card number cannot be made with are bad input, like any text that is no number.
+  for (const char* room : {"2147483648", "-2147483649", "4294967296", "10A"})
+    EXPECT_THROW(Q518::PlanGuestCard(room, EncodeDate(2010, 1, 1), EncodeDate(2010, 1, 2), false), EConvertError) << room;
 }
 
 TEST(Q518Card, NumbersAndAgentBytes) {
@@ -95,30 +236,56 @@ protected:
 
 }  // namespace
 
-TEST_F(Q518DriverTest, RoomCodeTheCardCannotHoldFailsVerification) {
-  std::int64_t cardNo = 77;
-  EXPECT_FALSE(Issue("0101", cardNo));
-  EXPECT_EQ(cardNo, 77) << "the card number is left as the caller set it";
-  EXPECT_NE(Log().find("发卡失败：密码错误\r\n"), std::string::npos) << Log();
+TEST_F(Q518DriverTest, RecordsTheCardCannotHoldNeverReachTheEncoder) {
+  q518sim::Card written = q518sim::Card::Blank(0x5A3C);
+  written.block1 = {0x5A, 0x3C, 0x11, 0x00};  // a lost card of lock code 1, as another desk left it
+  written.block2 = {0x81, 0xC1, 0xD3, 0xA8};
+  sim.setCard(written);
+  const TDateTime start = EncodeDateTime({2010, 8, 26, 15, 30, 0, 0});
+  struct Case {
+    std::string room;
+    TDateTime start, end;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"0101", start, start + 1, "发卡失败：房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
+      {"1048576", EncodeDate(2016, 3, 1), EncodeDate(2016, 3, 2), "发卡失败：起始年份 2016 超出卡片能保存的年份（2000-2015）"},
+      {"1048576", start, start + 70, "发卡失败：有效期 71 天超过卡片能保存的最长天数（63 天）"},
+  };
+  for (const auto& c : cases) {
+    std::int64_t cardNo = 77;
+    EXPECT_FALSE(driver.IssueCard("", "00", "01", c.room, "", c.start, c.start, c.end, c.end, false, cardNo)) << c.room;
+    EXPECT_EQ(cardNo, 77) << "the card number is left as the caller set it";
+    EXPECT_NE(Log().find(c.logged + "\r\n"), std::string::npos) << Log();
+  }
+  EXPECT_TRUE(sim.requests().empty()) << "a refused card reached the encoder";
+  EXPECT_EQ(sim.card(), written);
 }
 
-TEST_F(Q518DriverTest, BadInputRaisesBeforeTheLibraryIsCalled) {
+TEST_F(Q518DriverTest, BadInputRaisesBeforeTheLibraryIsCalledAndSaysWhy) {
   std::int64_t cardNo = 0;
   EXPECT_THROW(Issue("A101", cardNo), EConvertError);
+  // The card number adds the room code as a 32-bit number: a longer code is refused before the
+  // card is written, never after.
+  EXPECT_THROW(Issue("4294967296", cardNo), EConvertError);
   option->SetAgentNum("");
   EXPECT_THROW(Issue("1048576", cardNo), EConvertError);
+  option->SetAgentNum("12x");
   EXPECT_THROW(driver.EraseCard(), EConvertError);
   EXPECT_TRUE(sim.requests().empty());
-  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(velmor_test::ReadLogEntries(dir.File("t.LOG")),
+            (std::vector<std::string>{"请求未执行：房间号“A101”不是 32 位十进制整数",
+                                      "请求未执行：房间号“4294967296”不是 32 位十进制整数",
+                                      "请求未执行：门锁参数 AgentNum（代理标识）的值“”不是十进制整数",
+                                      "请求未执行：门锁参数 AgentNum（代理标识）的值“12x”不是十进制整数"}));
 }
 
 TEST_F(Q518DriverTest, SettingsAreReadAtEveryCall) {
   std::int64_t cardNo = 0;
   ASSERT_TRUE(Issue("1048576", cardNo));
   EXPECT_EQ(cardNo, 201008261501LL + 1048576);
-  // A room code beyond 32 bits is written, then raises before the success is logged.
-  EXPECT_THROW(Issue("4294967296", cardNo), EConvertError);
-  EXPECT_EQ(Log().find("发卡成功,卡号为:2010082615010\r\n"), std::string::npos);
+  EXPECT_NE(Log().find("发卡成功,卡号为:" + std::to_string(201008261501LL + 1048576) + "\r\n"), std::string::npos)
+      << Log();
 
   TTempDir other;
   option->SetPortName(other.File("gone"));
@@ -126,5 +293,28 @@ TEST_F(Q518DriverTest, SettingsAreReadAtEveryCall) {
   EXPECT_NE(Log().find("读卡失败：打开串口错误\r\n"), std::string::npos) << Log();
   option->SetPortName(sim.devicePath());
   EXPECT_TRUE(driver.ReadCard(cardNo));
-  EXPECT_EQ(cardNo, 201008261501LL);  // lock code 0 after the 64-bit room code's low bits
+  EXPECT_EQ(cardNo, 201008261501LL + 1048576);
+}
+
+TEST(CopyFlag, AnyNumberThatIsNotZeroOrTrueInAnyCase) {
+  for (const char* copy : {"1", "-1", "2", "1.5", "2.0", "-0.5", " 3 ", "1e2", "0x10", "99999999999", "true", "TRUE", "True"})
+    EXPECT_TRUE(CopyFlagFromText(copy)) << copy;
+  for (const char* fresh : {"0", "0.0", "-0", "0x0", "false", "FALSE", "yes", "", " ", "1.5x", "inf", "nan", "t"})
+    EXPECT_FALSE(CopyFlagFromText(fresh)) << fresh;
+}
+
+TEST(Q518Settings, ProblemsThatStopCardCalls) {
+  struct Case {
+    std::string port, agent, problem;
+  };
+  const Case cases[] = {
+      {"/dev/q518", "258", ""},
+      {"COM1", "-1", ""},
+      {"", "258", "PortName（串口）为空"},
+      {" \t", "258", "PortName（串口）为空"},
+      {std::string(255, 'x'), "258", "PortName（串口）长 255 字节，超过 254 字节"},
+      {"COM1", "", "AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行"},
+      {"", "0x10", "PortName（串口）为空；AgentNum（代理标识）“0x10”不是十进制整数，发卡和注销卡请求将不被执行"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Q518::SettingsProblem(c.port, c.agent), c.problem) << c.port << "/" << c.agent;
 }

@@ -29,6 +29,12 @@ protected:
 const TDateTime T1 = EncodeDateTime({2010, 8, 26, 15, 30, 0, 123});
 const TDateTime T2 = EncodeDateTime({2011, 1, 2, 3, 4, 5, 0});
 
+// A room start as the store reports it, for comparisons.
+std::pair<TRoomStart::TKind, TDateTime> Start(const TRoomStart& AStart) { return {AStart.Kind, AStart.Time}; }
+const std::pair<TRoomStart::TKind, TDateTime> NoRoom{TRoomStart::NoRoom, 0};
+const std::pair<TRoomStart::TKind, TDateTime> Unreadable{TRoomStart::Unreadable, 0};
+std::pair<TRoomStart::TKind, TDateTime> Known(TDateTime ATime) { return {TRoomStart::Known, ATime}; }
+
 }  // namespace
 
 TEST_F(RecordManagerTest, RoomsByKeyWithCharactersSpecialInStatements) {
@@ -38,14 +44,14 @@ TEST_F(RecordManagerTest, RoomsByKeyWithCharactersSpecialInStatements) {
   ASSERT_TRUE(store.IsOpen());
 
   for (const std::string key : {"0101", "01'01", "x\"; drop table T_Room; --", "楼A-01"}) {
-    EXPECT_EQ(store.GetLastCheckInTime(key), 0) << key;
+    EXPECT_EQ(Start(store.GetLastCheckInTime(key)), NoRoom) << key;
     store.UpdateLastCheckInTime(key, T1);  // a new room: inserted
-    EXPECT_EQ(store.GetLastCheckInTime(key), T1) << key;
+    EXPECT_EQ(Start(store.GetLastCheckInTime(key)), Known(T1)) << key;
     store.UpdateLastCheckInTime(key, T2);  // a known room: changed
-    EXPECT_EQ(store.GetLastCheckInTime(key), T2) << key;
+    EXPECT_EQ(Start(store.GetLastCheckInTime(key)), Known(T2)) << key;
     EXPECT_NE(Log().find("新建房间" + key + "\r\n"), std::string::npos) << key;
   }
-  EXPECT_EQ(store.GetLastCheckInTime("0102"), 0);
+  EXPECT_EQ(Start(store.GetLastCheckInTime("0102")), NoRoom);
   // Each key was created once and logged once.
   const std::string text = Log();
   std::size_t created = 0;
@@ -60,17 +66,21 @@ TEST_F(RecordManagerTest, RoomsByKeyWithCharactersSpecialInStatements) {
             "R'1|123|01'01|1|2010-08-26 15:30:00.123|1|O'Brien");
 }
 
-TEST_F(RecordManagerTest, DuplicateRoomRowsAndEmptyTimes) {
+TEST_F(RecordManagerTest, DuplicateRoomRowsAndUnusableTimes) {
   CreateRecordDatabase(dir.File("Client.db"));
   {
     SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE);
     db.exec("insert into T_Room values ('0101', '2010-01-01 10:00:00.000'), ('0101', '2010-02-02 10:00:00.000'), "
-            "('0202', NULL)");
+            "('0202', NULL), ('0303', 'yesterday')");
   }
   TDoorlockRecordManager store;
   store.Open(dir.File("Client.db"));
-  EXPECT_EQ(store.GetLastCheckInTime("0101"), EncodeDateTime({2010, 1, 1, 10, 0, 0, 0}));
-  EXPECT_EQ(store.GetLastCheckInTime("0202"), 0);
+  EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(EncodeDateTime({2010, 1, 1, 10, 0, 0, 0})));
+  // A room with a row is never a first card: a row without a usable time is unreadable.
+  EXPECT_EQ(Start(store.GetLastCheckInTime("0202")), Unreadable);
+  EXPECT_EQ(Start(store.GetLastCheckInTime("0303")), Unreadable);
+  EXPECT_NE(Log().find("房间 0202 的当前卡起始时间为空\r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("'yesterday' is not a valid date and time\r\n"), std::string::npos) << Log();
   store.UpdateLastCheckInTime("0101", T2);
   SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("select count(*) from T_Room where RoomNo='0101' and LastCheckInTime='2011-01-02 03:04:05.000'")
@@ -85,7 +95,7 @@ TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreated) {
     TDoorlockRecordManager store;
     store.Open(dir.File(name));
     EXPECT_FALSE(store.IsOpen());
-    EXPECT_EQ(store.GetLastCheckInTime("0101"), 0);
+    EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Unreadable);
     store.InsertRoom("0101", T1);
     store.UpdateLastCheckInTime("0101", T1);
     store.SaveIssueRecord("", "0", "0101", 1, T1, T1, T1, false, "Test", T1);

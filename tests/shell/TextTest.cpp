@@ -28,3 +28,18 @@ TEST(TextHelpers, TrimAndFormat) {
   EXPECT_EQ(FormatText("no placeholder", "x"), "no placeholder");
   EXPECT_EQ(FormatText("%s and %s", "a"), "a and %s");
 }
+
+TEST(ParseDecimal, ReadsPlainDecimalsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"1.5", 1.5},         {" -2.0 ", -2.0},      {"+0.25", 0.25},      {".5", 0.5},
+      {"1e3", 1000.0},      {"0.0", 0.0},          {"-0", 0.0},          {"99999999999", 99999999999.0},
+      {"", std::nullopt},   {"inf", std::nullopt}, {"nan", std::nullopt}, {"1.5x", std::nullopt},
+      {"0x10", std::nullopt}, {"1 2", std::nullopt}, {".", std::nullopt}, {"e5", std::nullopt},
+      {"+-1", std::nullopt}, {"1e999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.expected) << "text: '" << c.text << "'";
+}
