@@ -155,7 +155,9 @@ TEST(DoorlockE2E, RequestsThatGetNoResponse) {
       {"broken XML", "<DoorRequest type=\"ReadCard\"><a></DoorRequest>", {}},
       {"bad date", IssueRequest("1048576", "2010-02-30", "15:30:00", "2010-08-27", "12:00:00", "0"), {"执行操作->"}},
       {"room code not a number", IssueRequest("10A", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
-       {"执行操作->"}},
+       {"执行操作->", "请求未执行：房间号“10A”不是 32 位十进制整数"}},
+      {"room code beyond 32 bits", IssueRequest("4294967296", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
+       {"执行操作->", "请求未执行：房间号“4294967296”不是 32 位十进制整数"}},
   };
   for (const auto& c : cases) {
     host.ClearLog();
@@ -171,26 +173,41 @@ TEST(DoorlockE2E, RequestsThatGetNoResponse) {
   EXPECT_TRUE(host.Sim.requests().empty()) << "a bad request reached the encoder";
 }
 
-TEST(DoorlockE2E, AgentNumberThatIsNoNumberNeverReachesTheEncoder) {
+TEST(DoorlockE2E, AgentNumberThatIsNoNumberNeverReachesTheEncoderAndTheLogSaysWhy) {
   TDoorlockHost host({.AgentNum = ""});
-  EXPECT_EQ(host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0")), "");
+  const std::string request = IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0");
+  EXPECT_EQ(host.Ask(request), "");
   EXPECT_EQ(host.Ask(EraseRequest), "");
   EXPECT_TRUE(host.Sim.requests().empty());
+  const std::string why = "请求未执行：门锁参数 AgentNum（代理标识）的值“”不是十进制整数";
+  EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->", why,
+                                                         "收到消息: \r\n" + EraseRequest, "执行操作->", why}))
+      << Joined(host.LogEntries());
   EXPECT_NE(host.Ask(ReadRequest).find("<ResultCode>200</ResultCode>"), std::string::npos)
       << "reading needs no agent number";
 }
 
-TEST(DoorlockE2E, MissingDatabaseIsLoggedAndCardsAreStillIssued) {
+TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
   TDoorlockHost host({.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true,
                       .DelayMinutes = MinutesBackToCardYears(), .CreateDatabase = false});
-  const std::string answer = host.Ask(IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1"));
+  const std::string answer = host.Ask(IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "0"));
   EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
   EXPECT_FALSE(FileExists(host.DatabasePath())) << "the host created the database";
-  const auto log = host.LogEntries();
+  auto log = host.LogEntries();
   ASSERT_GE(log.size(), 4u);
   EXPECT_NE(log[0].find("Client.db"), std::string::npos) << Joined(log);  // the open failure
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("数据库未打开：", 0) == 0; }), 3)
-      << Joined(log);  // lookup, insert, issue record
+  const auto notOpen = [](const std::string& e) { return e.rfind("数据库未打开：", 0) == 0; };
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 2) << Joined(log);  // the room's start, the record
+
+  // A copy must carry the start of the room's card, which only the store knows.
+  const auto card = host.Sim.card();
+  host.Sim.clearRequests();
+  EXPECT_EQ(host.Ask(IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1")),
+            Response("500", "发卡失败", 0));
+  EXPECT_TRUE(host.Sim.requests().empty());
+  EXPECT_EQ(host.Sim.card(), card);
+  log = host.LogEntries();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 4) << Joined(log);  // lookup, record
 }
 
 TEST(DoorlockE2E, LockedDatabaseDelaysButDoesNotFailTheCard) {
@@ -224,4 +241,130 @@ TEST(DoorlockE2E, TwentyClientsCopyTheSameRoomAtOnce) {
   EXPECT_EQ(host.Rows("select count(*) from T_Room"), std::vector<std::string>{"1"});
   EXPECT_EQ(host.Rows("select count(*), count(distinct GuestName), count(distinct LastCheckInTime) from T_IssueCardRecord"),
             std::vector<std::string>{"20|20|1"});
+}
+
+namespace {
+
+// A card another guest holds: lock code 3, 2011-03-04 05h, number 6, seven days, not lost.
+q518sim::Card HeldCard() {
+  q518sim::Card card = q518sim::Card::Blank(0x5A3C);
+  card.block1 = {0x5A, 0x3C, 0x30, 0x00};
+  card.block2 = {0x87, 0x46, 0x21, 0xB3};
+  return card;
+}
+
+}  // namespace
+
+TEST(DoorlockE2E, CardsTheCardCannotHoldAreRefusedAndTheCardIsNotTouched) {
+  TDoorlockHost host({.SaveDoorlockRecord = true, .DelayMinutes2 = 60});
+  struct Case {
+    std::string request, reason;
+  };
+  const Case cases[] = {
+      {IssueRequest("0101", "2010-08-26", "14:00:00", "2010-08-27", "13:00:00", "0"),
+       "房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
+      {IssueRequest("200000", "2010-08-26", "14:00:00", "2010-08-27", "13:00:00", "1"),
+       "房间号 200000 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
+      {IssueRequest("983040", "2010-08-26", "14:00:00", "2010-08-27", "13:00:00", "0"),
+       "房间号 983040 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
+      {IssueRequest("1048576", "2016-01-01", "14:00:00", "2016-01-02", "13:00:00", "0"),
+       "起始年份 2016 超出卡片能保存的年份（2000-2015）"},
+      {IssueRequest("1048576", "1999-12-31", "14:00:00", "2000-01-02", "13:00:00", "0"),
+       "起始年份 1999 超出卡片能保存的年份（2000-2015）"},
+      {IssueRequest("1048576", "2010-08-01", "12:00:00", "2010-10-03", "11:00:00", "0"),
+       "有效期 64 天超过卡片能保存的最长天数（63 天）"},
+      {IssueRequest("1048576", "2010-08-01", "12:00:00", "2300-01-01", "11:00:00", "0"),
+       "有效期 105709 天超过卡片能保存的最长天数（63 天）"},
+  };
+  for (const auto& c : cases) {
+    host.Sim.setCard(HeldCard());
+    host.Sim.clearRequests();
+    host.ClearLog();
+    EXPECT_EQ(host.Ask(c.request), Response("500", "发卡失败", 0)) << c.reason;
+    const auto log = host.LogEntries();
+    ASSERT_GE(log.size(), 4u) << Joined(log);
+    EXPECT_EQ(log[2], "发卡失败：" + c.reason) << Joined(log);
+    EXPECT_TRUE(host.Sim.requests().empty()) << c.reason << ": the encoder heard from a refused card";
+    EXPECT_EQ(host.Sim.card(), HeldCard()) << c.reason;
+  }
+  // Every attempt is recorded, none with a card number.
+  EXPECT_EQ(host.Rows("select count(*), max(CardNo) from T_IssueCardRecord"),
+            std::vector<std::string>{std::to_string(std::size(cases)) + "|0"});
+  // The card is as good as before: it reads and erases.
+  EXPECT_EQ(host.Ask(ReadRequest), Response("200", "读卡成功", 201103040506LL + 3 * 1048576));
+  EXPECT_EQ(host.Ask(EraseRequest), Response("200", "注销卡成功 ", 0));
+  EXPECT_TRUE(host.Sim.card().blank());
+}
+
+TEST(DoorlockE2E, CardBytesForWholeDayStaysAndTheHighestLock) {
+  TDoorlockHost host({.DelayMinutes2 = 60});
+  // 14:00 to 13:00 the next day, the end moved an hour: exactly one day, so two days on the card.
+  EXPECT_EQ(host.Ask(IssueRequest("1048576", "2010-08-26", "14:00:00", "2010-08-27", "13:00:00", "0")),
+            Response("200", "发卡成功", 201008261401LL + 1048576));
+  EXPECT_EQ(host.Sim.card().block1, (std::array<std::uint8_t, 4>{0x5A, 0x3C, 0x11, 0x00}));
+  EXPECT_EQ(host.Sim.card().block2, (std::array<std::uint8_t, 4>{0x82, 0x81, 0xD3, 0xA8}));
+  // The room code's low 32 bits are the lock number: -1048576 is lock code 4095, a copy.
+  EXPECT_EQ(host.Ask(IssueRequest("-1048576", "2015-12-31", "23:00:00", "2016-02-01", "22:00:00", "1.5")),
+            Response("200", "发卡成功", 201512312301LL - 1048576));
+  EXPECT_EQ(host.Sim.card().block1, (std::array<std::uint8_t, 4>{0x5A, 0x3C, 0xF0, 0xFF}));
+  EXPECT_EQ(host.Sim.card().block2, (std::array<std::uint8_t, 4>{0xA1, 0xC1, 0xFD, 0xFC}));
+}
+
+TEST(DoorlockE2E, CopyWhoseRoomStartCannotBeReadIsNotWritten) {
+  const int delay = MinutesBackToCardYears();
+  TDoorlockHost host({.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true, .DelayMinutes = delay});
+  // A copy starts when the room's card started, 2010-05-05 10h; the stay ends two days later.
+  const std::string copy = IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-05-07", "12:00:00", "1");
+  {
+    SQLite::Database db(host.DatabasePath(), SQLite::OPEN_READWRITE);
+    db.exec("insert into T_Room values ('00011048576', '2010-05-05 10:00:00.000'), ('00012097152', 'garbled')");
+  }
+  host.Sim.setCard(HeldCard());
+
+  // The store is held by another program for longer than the store waits.
+  {
+    SQLite::Database other(host.DatabasePath(), SQLite::OPEN_READWRITE);
+    other.exec("begin exclusive");
+    EXPECT_EQ(host.Ask(copy), Response("500", "发卡失败", 0));
+    other.exec("rollback");
+  }
+  // The room's stored time does not read.
+  EXPECT_EQ(host.Ask(IssueRequest("2097152", "2010-08-26", "15:30:00", "2010-08-28", "12:00:00", "1")),
+            Response("500", "发卡失败", 0));
+
+  EXPECT_TRUE(host.Sim.requests().empty()) << "the encoder heard from a copy of unknown start";
+  EXPECT_EQ(host.Sim.card(), HeldCard());
+  EXPECT_EQ(host.Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+            (std::vector<std::string>{"00011048576|2010-05-05 10:00:00.000", "00012097152|garbled"}));
+  const auto log = host.LogEntries();
+  EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00011048576 当前卡的起始时间，未写卡"), log.end())
+      << Joined(log);
+  EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00012097152 当前卡的起始时间，未写卡"), log.end())
+      << Joined(log);
+  // The attempt the store could take is recorded, without a start it does not know.
+  EXPECT_EQ(host.Rows("select RoomNo, CardNo, IsCopy, LastCheckInTime is null from T_IssueCardRecord"),
+            std::vector<std::string>{"00012097152|0|1|1"});
+
+  // Once the store answers again, the copy carries the room's start.
+  EXPECT_EQ(host.Ask(copy), Response("200", "发卡成功", 201005051001LL + 1048576));
+}
+
+TEST(DoorlockE2E, BriefStoreLockIsWaitedOut) {
+  TDoorlockHost host({.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true, .DelayMinutes = MinutesBackToCardYears()});
+  SQLite::Database other(host.DatabasePath(), SQLite::OPEN_READWRITE);
+  other.exec("insert into T_Room values ('00011048576', '2010-05-05 10:00:00.000')");
+  other.exec("begin exclusive");
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer;
+  std::thread desk([&] { answer = host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-05-07", "12:00:00", "1")); });
+  // Another program holds the store for a moment, as a backup or a report might.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  other.exec("rollback");
+  desk.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  EXPECT_EQ(answer, Response("200", "发卡成功", 201005051001LL + 1048576));
+  EXPECT_EQ(host.Rows("select CardNo, LastCheckInTime from T_IssueCardRecord"),
+            std::vector<std::string>{std::to_string(201005051001LL + 1048576) + "|2010-05-05 10:00:00.000"});
+  const auto log = host.LogEntries();
+  EXPECT_EQ(std::find(log.begin(), log.end(), "database is locked"), log.end()) << Joined(log);
 }

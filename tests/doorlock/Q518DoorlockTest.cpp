@@ -8,6 +8,7 @@
 #include "CodePage.h"
 #include "DoorlockMessageHandler.h"
 #include "HostFiles.h"
+#include "InfoMemo.h"
 #include "Globals.h"
 #include "LogFile.h"
 #include "Option.h"
@@ -294,6 +295,23 @@ TEST_F(Q518DriverTest, SettingsAreReadAtEveryCall) {
   option->SetPortName(sim.devicePath());
   EXPECT_TRUE(driver.ReadCard(cardNo));
   EXPECT_EQ(cardNo, 201008261501LL + 1048576);
+}
+
+TEST_F(Q518DriverTest, StartUpWarnsOfUnusableSettingsOnceInTheLogAndOnThePanel) {
+  struct TLines final : TInfoMemo {
+    std::vector<std::string> Lines;
+    void AddLine(const std::string& ALine) override { Lines.push_back(ALine); }
+  } panel;
+  WarnOfUnusableDoorlockSettings(panel);
+  EXPECT_TRUE(panel.Lines.empty()) << "usable settings give no warning";
+  EXPECT_EQ(Log(), "");
+
+  option->SetAgentNum("");
+  WarnOfUnusableDoorlockSettings(panel);
+  const std::string warning =
+      "警告：门锁参数不可用，卡操作将失败：AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行";
+  EXPECT_EQ(panel.Lines, std::vector<std::string>{warning});
+  EXPECT_EQ(velmor_test::ReadLogEntries(dir.File("t.LOG")), std::vector<std::string>{warning});
 }
 
 TEST(CopyFlag, AnyNumberThatIsNotZeroOrTrueInAnyCase) {
