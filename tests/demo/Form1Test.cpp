@@ -222,9 +222,12 @@ private slots:
     ExpectShown("4293918720", "201512312363", false);
   }
 
-  void lockNumberTheCardCannotHoldFailsVerification() {
+  void lockNumberTheCardCannotHoldIsRefusedUnwritten() {
     FForm->Edit5->setText("1234");
     ExpectLibraryError(ClickForOneBox(FForm->Button2, ScreenshotFile("tamsit-error-box")), "密码错误");
+    // The library refuses the record before it opens the port: the card is as it was.
+    QVERIFY(FSim->requests().empty());
+    QVERIFY(FSim->card() == q518sim::Card::Blank(0x5A3C));
     // The failed write shows nothing new.
     ExpectShown("0", "", false);
   }

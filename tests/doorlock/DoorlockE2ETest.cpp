@@ -368,3 +368,15 @@ TEST(DoorlockE2E, BriefStoreLockIsWaitedOut) {
   const auto log = host.LogEntries();
   EXPECT_EQ(std::find(log.begin(), log.end(), "database is locked"), log.end()) << Joined(log);
 }
+
+TEST(DoorlockE2E, ExtremeDelaysAreRefusedNotMisread) {
+  for (const bool native : {false, true}) {
+    TDoorlockHost host({.UseNativeDoorlockDb = native, .DelayMinutes = INT32_MIN, .DelayMinutes2 = INT32_MAX});
+    EXPECT_EQ(host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0")),
+              Response("500", "发卡失败", 0));
+    const auto log = host.LogEntries();
+    ASSERT_GE(log.size(), 3u) << Joined(log);
+    EXPECT_EQ(log[2].rfind("发卡失败：起始年份 ", 0), 0u) << Joined(log);
+    EXPECT_TRUE(host.Sim.requests().empty());
+  }
+}
