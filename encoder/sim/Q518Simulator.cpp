@@ -33,7 +33,6 @@ using Bytes = std::vector<uint8_t>;
 
 // One byte on the line: start bit, eight data bits, stop bit at 9600 baud.
 constexpr auto kByteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / 9600);
-constexpr auto kSplitGap = std::chrono::milliseconds(30);
 // A run this long without forming a request is not one; the simulator drops its marker.
 constexpr std::size_t kMaxRequest = 64;
 
@@ -207,7 +206,7 @@ Simulator::Impl::Impl(Options o) : options(std::move(o))
     if (keeper.get() < 0)
         fail("open " + device);
     termios tio{};
-    if (::tcgetattr(keeper.get(), &tio) == 0) {
+    if (options.rawTerminal && ::tcgetattr(keeper.get(), &tio) == 0) {
         ::cfmakeraw(&tio);
         ::tcsetattr(keeper.get(), TCSANOW, &tio);
     }
@@ -372,7 +371,7 @@ void Simulator::Impl::answer(const Bytes &request)
     }
     if (!send(first, timed))
         return;
-    if (!second.empty() && waitUntil(Clock::now() + kSplitGap))
+    if (!second.empty() && waitUntil(Clock::now() + std::chrono::milliseconds(f.splitGapMs)))
         send(second, timed);
 }
 

@@ -32,7 +32,8 @@ struct Faults {
     bool noCard = false;             // no card on the reader: every reply has a non-zero status
     bool silent = false;             // requests are taken in but never answered
     std::size_t noiseBytes = 0;      // bytes without any 0x80 sent just before each reply
-    bool splitReply = false;         // each reply goes out in two pieces, 30 ms apart
+    bool splitReply = false;         // each reply goes out in two pieces, splitGapMs apart
+    unsigned splitGapMs = 30;        // the pause between the two pieces of a split reply
     bool badCheck = false;           // each reply carries a wrong check byte
     bool truncateReply = false;      // only the first half of each reply is ever sent
     unsigned replyDelayMs = 0;       // wait this long before answering
@@ -57,6 +58,10 @@ struct Options {
     std::optional<uint32_t> agentNum;
     // Bytes take their real time on a 9600-baud line, both ways (10 bits a byte).
     bool lineTiming = false;
+    // The terminal is put in raw mode at start. When false it stays exactly as the kernel made it
+    // (canonical input, echo, CR/NL translation), as a serial port is found after boot: the
+    // library then has to set the line up itself.
+    bool rawTerminal = true;
     Faults faults;
     // Called on the simulator's thread with one line per request and reply, when set.
     std::function<void(const std::string &)> log;

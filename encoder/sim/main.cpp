@@ -20,6 +20,7 @@ int main(int argc, char **argv)
     unsigned serial = 0x5A3C;
     bool noCard = false;
     bool verbose = false;
+    bool cooked = false;
     std::optional<uint32_t> agent;
     app.add_option("--link", options.linkPath,
                    "Make a symlink at PATH to the pseudo-terminal (replaced if it is already a symlink, "
@@ -36,19 +37,24 @@ int main(int argc, char **argv)
     app.add_flag("--silent", options.faults.silent, "Take requests in but never answer");
     app.add_option("--noise", options.faults.noiseBytes, "Send N bytes of line noise (no 0x80) before each "
                    "reply")->type_name("N");
-    app.add_flag("--split", options.faults.splitReply, "Send each reply in two pieces, 30 ms apart");
+    app.add_flag("--split", options.faults.splitReply, "Send each reply in two pieces, --split-gap apart");
+    app.add_option("--split-gap", options.faults.splitGapMs, "With --split, the pause between the two pieces "
+                   "in milliseconds")->type_name("MS")->capture_default_str();
     app.add_flag("--bad-check", options.faults.badCheck, "Send every reply with a wrong check byte");
     app.add_flag("--truncate", options.faults.truncateReply, "Send only the first half of each reply");
     app.add_option("--delay", options.faults.replyDelayMs, "Wait MS milliseconds before each reply")
         ->type_name("MS");
     app.add_flag("--line-timing", options.lineTiming,
                  "Give every byte its real time on a 9600-baud line (about 1.04 ms), both ways");
+    app.add_flag("--cooked", cooked, "Leave the terminal in the kernel's default settings (canonical input, "
+                 "echo) instead of raw, so that the card library has to set up the line itself");
     app.add_flag("-v,--verbose", verbose, "Print every request and reply as hex on standard error");
     CLI11_PARSE(app, argc, argv);
 
     options.card = q518sim::Card::Blank(static_cast<uint16_t>(serial));
     options.faults.noCard = noCard;
     options.agentNum = agent;
+    options.rawTerminal = !cooked;
     if (verbose)
         options.log = [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 

@@ -144,7 +144,8 @@ TEST(Q518SimCommand, HelpExplainsEverySwitch)
     ASSERT_TRUE(sim.started());
     const std::string help = sim.restOfOutput();
     for (const char *sw : {"--link", "--card-file", "--serial", "--agent", "--no-card", "--silent", "--noise",
-                           "--split", "--bad-check", "--truncate", "--delay", "--line-timing", "--verbose"})
+                           "--split", "--split-gap", "--bad-check", "--truncate", "--delay", "--line-timing",
+                           "--cooked", "--verbose"})
         EXPECT_NE(help.find(sw), std::string::npos) << sw;
     EXPECT_EQ(sim.stop(0), 0);
 }
