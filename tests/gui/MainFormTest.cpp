@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -27,6 +28,8 @@
 #include "Consts.h"
 #include "Globals.h"
 #include "GuiSupport.h"
+#include "HostFiles.h"
+#include "LogFile.h"
 #include "MainForm.h"
 #include "MemberUnit.h"
 #include "PoliceUnit.h"
@@ -210,6 +213,20 @@ private slots:
     QVERIFY(Refused(port));
   }
 
+  // Door-lock settings that stop card calls are named on the panel (and in the log) at start-up.
+  void unusableDoorlockSettingsAreWarnedOfAtStartUp() {
+    FHost.reset();
+    FHost = std::make_unique<TConsoleHost>(
+        "[SysOption]\r\nDoorlockPortNo=0\r\nPassword=Secret1\r\n[DoorlockOption]\r\nPortName={PORT}\r\nAgentNum=\r\n");
+    Open();
+    const QString warning =
+        Utf8("警告：门锁参数不可用，卡操作将失败：AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行");
+    QCOMPARE(FForm->InfoMemo->toPlainText(), warning + "\n" + Utf8("门锁接口监听服务器已经启动..."));
+    const auto log = velmor_test::ReadLogEntries(LogFile->FileName);
+    QVERIFY(std::find(log.begin(), log.end(), ToUtf8(warning)) != log.end());
+    QVERIFY(ListenerAnswers());
+  }
+
   // Lines from other threads are queued to the window's thread: they appear once it runs its
   // events, whole and in each thread's order.
   void linesFromWorkersReachThePanelThroughTheUiThread() {
@@ -239,7 +256,7 @@ private slots:
     FHost.reset();
     FHost = std::make_unique<TConsoleHost>(
         "[SysOption]\r\nDoorlockPortNo=" + std::to_string(holder.Port) +
-        "\r\nPassword=Secret1\r\n[DoorlockOption]\r\nPortName={PORT}\r\n");
+        "\r\nPassword=Secret1\r\n[DoorlockOption]\r\nPortName={PORT}\r\nAgentNum=258\r\n");
     Open();
     QVERIFY(!FForm->CreationError().isEmpty());
     QCOMPARE(FForm->InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动..."));
