@@ -24,13 +24,14 @@ extern "C" {
 
 /* The guest-card record, 28 bytes, packed, integers little-endian.
  *
- * What the card keeps of each field (anything beyond is lost, and a write of it then fails its
- * read-back check with error 6):
- *   lockNo      bits 20-31 only (a lock code times 1048576); bits 16-19 must be zero
+ * What the card keeps of each field (CreateGuestCard refuses a record with anything beyond, with
+ * error 6, before anything is sent):
+ *   lockNo      bits 20-31 only (a lock code times 1048576); bits 0-19 must be zero
  *   year        2000-2015 (four bits on the card)
- *   month       4 bits, day 5 bits, hour 5 bits, seqInHour 0-63
+ *   month 0-15 (4 bits), day 0-31 (5 bits), hour 0-31 (5 bits), seqInHour 0-63
  *   timeUnit    0-3; timeLength 0-3 for unit 0, 0-15 for unit 1, 0-63 for units 2 and 3
- *   isLost      0 or 1 */
+ *   isLost      0 or 1
+ * isBlank and reserved are not kept on the card and are ignored when writing. */
 #pragma pack(push, 1)
 typedef struct GuestCardInfo {
     uint32_t lockNo;       /* lock number (lock code in bits 20-31) */
@@ -92,11 +93,11 @@ enum {
 
 /* Writes a guest card: reads the card, writes both blocks with the agent number, reads it back
  * and compares. agentNum points to 4 bytes, least significant first. info is only read.
- * A field beyond what the card keeps (see GuestCardInfo) is written as the card can hold it and
- * then fails the comparison; a timeUnit above 3 cannot be written at all, so the card is left
- * untouched and the call fails with 6 straight away.
- * Errors: 1 (null portName, info or agentNum, checked in that order), 2, 4 (no answer to the
- * read), 3 (no answer to the write), 5 or 7 (undecodable reply), 6 (read-back differs). */
+ * A record with a field beyond what the card keeps (see GuestCardInfo) is refused with 6 before
+ * anything is sent: the port is not even opened and the card is left untouched.
+ * Errors: 1 (null portName, info or agentNum, checked in that order), 6 (a record the card cannot
+ * hold, checked next), 2, 4 (no answer to the read), 3 (no answer to the write), 5 or 7
+ * (undecodable reply), 6 (read-back differs). */
 CRONDEL_API int32_t CRONDEL_CALL CreateGuestCard(const char *portName, const uint8_t *agentNum,
                                                  const GuestCardInfo *info);
 

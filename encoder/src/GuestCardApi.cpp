@@ -83,18 +83,21 @@ int32_t createGuestCard(const char *portName, const uint8_t *agentNum, const Gue
 {
     if (portName == nullptr || info == nullptr || agentNum == nullptr)
         return CRONDEL_EINVAL;
+    // A record the card cannot hold as it stands would be written as something else; it is
+    // refused as a mismatch before the port is even opened, so the card is never touched.
+    if (!CardCanHold(*info))
+        return CRONDEL_EVERIFY;
     const WireAgent agent = WireAgentBytes(agentNum);
     CallContext call;
     GuestCardInfo card{};
     uint16_t serial = 0;
     if (const int32_t e = openAndReadCard(call, portName, card, serial))
         return e;
-    // A time unit outside 0-3 has no unit byte; the block it would make cannot be written
-    // faithfully, so the card is left as it is and the write is refused as a mismatch.
     if (BuildGuestCardRequest(&call.request, info, agent.data(), serial) != 0)
         return CRONDEL_EVERIFY;
     if (const int32_t e = rerunAndReadBack(call, card, serial))
         return e;
+    // The read-back still has to match: the encoder may not have written what it was sent.
     return sameGuestData(card, *info) ? CRONDEL_OK : CRONDEL_EVERIFY;
 }
 

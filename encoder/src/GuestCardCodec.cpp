@@ -55,7 +55,14 @@ CardBlock PackBlock1(const GuestCardInfo &info, uint16_t cardSerial)
             low8((info.lockNo >> 16u) | (info.isLost != 0 ? 1u : 0u)), low8(info.lockNo >> 24u)};
 }
 
-bool HasUnitByte(const GuestCardInfo &info) { return info.timeUnit <= 3; }
+bool CardCanHold(const GuestCardInfo &info)
+{
+    // The widest time length each unit byte leaves room for.
+    constexpr uint16_t kMaxLength[] = {0x03, 0x0F, 0x3F, 0x3F};
+    return (info.lockNo & 0x000FFFFFu) == 0 && info.year >= 2000 && info.year <= 2015 && info.month <= 15 &&
+           info.day <= 31 && info.hour <= 31 && info.seqInHour <= 63 && info.timeUnit <= 3 &&
+           info.timeLength <= kMaxLength[info.timeUnit] && (info.isLost == 0 || info.isLost == 1);
+}
 
 CardBlock PackBlock2(const GuestCardInfo &info)
 {
@@ -84,7 +91,7 @@ int BuildReadRequest(KxCarderFrame *frame)
 int BuildGuestCardRequest(KxCarderFrame *frame, const GuestCardInfo *info, const uint8_t *wireAgent,
                           uint16_t cardSerial)
 {
-    if (frame == nullptr || info == nullptr || wireAgent == nullptr || !HasUnitByte(*info))
+    if (frame == nullptr || info == nullptr || wireAgent == nullptr || !CardCanHold(*info))
         return -1;
     const bool ok = append(*frame, kSelect) && appendWrite(*frame, 1, wireAgent, PackBlock1(*info, cardSerial)) &&
                     appendWrite(*frame, 2, wireAgent, PackBlock2(*info)) && append(*frame, kSelect) &&

@@ -7,6 +7,7 @@
 #include "GuestCardFixture.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +46,22 @@ Bytes framed(Bytes body)
 std::vector<Bytes> readSequence()
 {
     return {framed({0x02, 0x05}), framed({0x16, 0x01, 0, 0, 0, 0}), framed({0x02, 0x05}), framed({0x15})};
+}
+
+// kGuest as the card holds it.
+q518sim::Card guestCard()
+{
+    q518sim::Card c = q518sim::Card::Blank(kSerial);
+    c.block1 = {0x5A, 0x3C, 0x20, 0x4D};
+    c.block2 = {0x81, 0xC1, 0xD3, 0xA8};
+    return c;
+}
+
+bool sameGuestData(const GuestCardInfo &a, const GuestCardInfo &b)
+{
+    return a.lockNo == b.lockNo && a.isBlank == b.isBlank && a.year == b.year && a.month == b.month &&
+           a.day == b.day && a.hour == b.hour && a.seqInHour == b.seqInHour && a.timeUnit == b.timeUnit &&
+           a.timeLength == b.timeLength && a.isLost == b.isLost;
 }
 
 bool allZero(const GuestCardInfo &g)
@@ -272,29 +289,86 @@ TEST_F(CardCalls, UndecodableRepliesAreJudgedByTheCardSerial)
     EXPECT_TRUE(portIsFree());
 }
 
-TEST_F(CardCalls, RecordsTheCardCannotHoldFailVerificationWithSix)
+TEST_F(CardCalls, RecordsTheCardCannotHoldAreRefusedWithSixBeforeAnythingIsSent)
+{
+    // A card already holding a guest: a refused record must leave every byte of it alone.
+    const q518sim::Card held = guestCard();
+    sim.setCard(held);
+
+    struct Case {
+        const char *what;
+        GuestCardInfo info;
+    } cases[] = {
+        {"room number 0101 as lock number", guest(101, 2010, 8, 26, 15, 1, 2, 1)},
+        {"lock code without its shift", guest(1234, 2010, 8, 26, 15, 1, 2, 1)},
+        {"lock number 200000", guest(200000, 2010, 8, 26, 15, 1, 2, 1)},
+        {"lock bits 16-19 only (the flag nibble)", guest(0x000F0000, 2010, 8, 26, 15, 1, 2, 1)},
+        {"lock bit 19 beside a lock code", guest((1234u << 20) | (1u << 19), 2010, 8, 26, 15, 1, 2, 1)},
+        {"year 1999", guest(1234u << 20, 1999, 8, 26, 15, 1, 2, 1)},
+        {"year 2016", guest(1234u << 20, 2016, 8, 26, 15, 1, 2, 1)},
+        {"month 16", guest(1234u << 20, 2010, 16, 26, 15, 1, 2, 1)},
+        {"day 32", guest(1234u << 20, 2010, 8, 32, 15, 1, 2, 1)},
+        {"hour 32", guest(1234u << 20, 2010, 8, 26, 32, 1, 2, 1)},
+        {"number in the hour 64", guest(1234u << 20, 2010, 8, 26, 15, 64, 2, 1)},
+        {"unit 0 with length 4", guest(1234u << 20, 2010, 8, 26, 15, 1, 0, 4)},
+        {"unit 1 with length 16", guest(1234u << 20, 2010, 8, 26, 15, 1, 1, 16)},
+        {"unit 2 with length 64", guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 64)},
+        {"unit 3 with length 64", guest(1234u << 20, 2010, 8, 26, 15, 1, 3, 64)},
+        {"time unit 4", guest(1234u << 20, 2010, 8, 26, 15, 1, 4, 1)},
+        {"lost flag 2", guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1, 2)},
+        {"lost flag -1", guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1, -1)},
+    };
+    for (const Case &c : cases) {
+        sim.clearRequests();
+        EXPECT_EQ(CreateGuestCard(port(), kAgent258, &c.info), -1) << c.what;
+        EXPECT_EQ(GetLastErrno(), 6) << c.what;
+        EXPECT_TRUE(sim.requests().empty()) << c.what << ": not even the read goes out";
+        EXPECT_EQ(sim.card(), held) << c.what;
+    }
+    EXPECT_TRUE(portIsFree());
+
+    // The record is judged before the port is looked at.
+    ASSERT_EQ(ReadGuestCardInfo(nullptr, nullptr), -1);
+    ASSERT_EQ(GetLastErrno(), 1);
+    EXPECT_EQ(CreateGuestCard("/nonexistent/ttyQ", kAgent258, &cases[0].info), -1);
+    EXPECT_EQ(GetLastErrno(), 6);
+
+    // The card is as good as before: it reads, erases and takes a proper record.
+    GuestCardInfo read{};
+    ASSERT_EQ(ReadGuestCardInfo(port(), &read), 0);
+    EXPECT_TRUE(sameGuestData(read, kGuest));
+    EXPECT_EQ(DestroyGuestCard(port(), kAgent258), 0);
+    EXPECT_EQ(sim.card(), q518sim::Card::Blank(kSerial));
+    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0) << "lock code 1234 times 2^20 fits";
+    EXPECT_EQ(sim.card(), held);
+}
+
+TEST_F(CardCalls, RecordsAtTheEdgesOfEveryFieldAreWrittenExactly)
 {
     struct Case {
         const char *what;
         GuestCardInfo info;
-        bool writesTheCard;
+        std::array<uint8_t, 4> block1;
+        std::array<uint8_t, 4> block2;
     } cases[] = {
-        {"lock number with low bits", guest(1234, 2010, 8, 26, 15, 1, 2, 1), true},
-        {"year 2016", guest(1234u << 20, 2016, 8, 26, 15, 1, 2, 1), true},
-        {"unit 0 with length 4", guest(1234u << 20, 2010, 8, 26, 15, 1, 0, 4), true},
-        {"lost flag 2", guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1, 2), true},
-        // No unit byte exists for unit 4: nothing is written rather than a malformed block.
-        {"time unit 4", guest(1234u << 20, 2010, 8, 26, 15, 1, 4, 1), false},
+        // Lock code 0xFFF with the lost flag; unit 1 is 1100 then length 1111; hour 31 = 11111 split
+        // 2 + 3 bits around number 63 and day 31; year 15, month 15.
+        {"every field at its top", guest(0xFFFu << 20, 2015, 15, 31, 31, 63, 1, 15, 1), {0x5A, 0x3C, 0xF1, 0xFF},
+         {0xCF, 0xFF, 0xFF, 0xFF}},
+        // Nothing set but the unit-0 pattern 1110 with length 00.
+        {"every field at its bottom", guest(0, 2000, 0, 0, 0, 0, 0, 0), {0x5A, 0x3C, 0x00, 0x00},
+         {0xE0, 0x00, 0x00, 0x00}},
+        {"unit 0 length 3, lock bit 20", guest(1u << 20, 2001, 1, 1, 1, 1, 0, 3), {0x5A, 0x3C, 0x10, 0x00},
+         {0xE3, 0x41, 0x08, 0x11}},
+        {"unit 3 length 63, lock bit 31", guest(0x80000000u, 2008, 2, 16, 4, 0, 3, 63), {0x5A, 0x3C, 0x00, 0x80},
+         {0x7F, 0x00, 0x81, 0x82}},
     };
     for (const Case &c : cases) {
         sim.setCard(q518sim::Card::Blank(kSerial));
-        sim.clearRequests();
-        EXPECT_EQ(CreateGuestCard(port(), kAgent258, &c.info), -1) << c.what;
-        EXPECT_EQ(GetLastErrno(), 6) << c.what;
-        EXPECT_EQ(!sim.card().blank(), c.writesTheCard) << c.what;
-        EXPECT_EQ(sim.requests().size(), c.writesTheCard ? 13u : 4u) << c.what;
+        ASSERT_EQ(CreateGuestCard(port(), kAgent258, &c.info), 0) << c.what;
+        EXPECT_EQ(sim.card().block1, c.block1) << c.what;
+        EXPECT_EQ(sim.card().block2, c.block2) << c.what;
     }
-    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), 0) << "lock code 1234 times 2^20 fits";
 }
 
 TEST(CardCallsAgent, EncoderRefusingTheAgentNumberFailsWriteAndEraseWithSix)
