@@ -86,6 +86,8 @@ enum {
  *    and closes the port again on every path: no port stays open and no lock stays held.
  *  - Time: every request to the encoder may wait up to 3 s for its answer, so a call to a silent
  *    encoder returns after about 3 s; a healthy exchange takes well under a second.
+ *  - Each call starts afresh: nothing received during an earlier call, on this port or another,
+ *    is taken as part of its replies.
  *  - Threads: the three calls share one process-wide lock held for the whole call (including all
  *    waits on the line), so concurrent calls, even for different ports, run one after the other.
  *  - Result: 0 on success; -1 on failure, with the error number left for GetLastErrno.

@@ -30,6 +30,10 @@ public:
     // false when one went unanswered for 3000 ms or an argument is missing. The reply frame then
     // holds the last message received.
     bool RunExchange(KxCarderFrame *request, KxCarderFrame *reply, ComPort *port);
+    // Forgets every received byte not yet taken as a message. Each card call starts with it: what
+    // an earlier call left, half a message from an encoder that went quiet or from another port,
+    // must not be taken as the start of this call's first reply.
+    void Reset();
 
     ExchangeState state() const { return state_; }
 
@@ -38,8 +42,8 @@ private:
 
     const Codec &codec_;
     std::array<uint8_t, kBufferSize> tx_{};
-    // Received bytes not yet taken as a message. They stay from one exchange, and one card call,
-    // to the next: a message still arriving is never cut off by the end of a call.
+    // Received bytes not yet taken as a message. Within one card call they stay from one exchange
+    // to the next; a new call starts with none (Reset).
     std::array<uint8_t, kBufferSize> rx_{};
     std::size_t rxCount_ = 0;
     ExchangeState state_ = ExchangeState::Idle;

@@ -137,6 +137,8 @@ template <typename Call> int32_t guarded(Call &&call) noexcept
     int32_t error = CRONDEL_OK;
     try {
         const std::lock_guard<std::mutex> hold(g_lock);
+        // Nothing received during an earlier call belongs to this one.
+        g_exchange.Reset();
         error = call();
     } catch (...) {
         error = CRONDEL_EOPEN;

@@ -438,24 +438,53 @@ TEST_F(CardCalls, WrongCheckByteIsNeverTakenAsAReply)
     EXPECT_EQ(record.isBlank, 1);
 }
 
-TEST_F(CardCalls, StaleStartOfAMessageHoldsUpTheNextReplyForTwoSeconds)
+TEST_F(CardCalls, HalfAReplyLeftByAFailedCallDoesNotReachTheNextCall)
 {
-    // Half a reply arrives 1.5 s into the first call, too late to be broken before it times out.
-    sim.setFaults({.truncateReply = true, .replyDelayMs = 1500});
+    // Half a reply arrives 1.5 s into a call, which then times out with the start of a message
+    // unfinished. The next call, on the same encoder or on another one, starts afresh.
+    q518sim::Simulator other;
+    for (q518sim::Simulator *next : {&sim, &other}) {
+        const char *which = next == &sim ? "same port" : "other port";
+        next->setCard(guestCard());
+        sim.setFaults({.truncateReply = true, .replyDelayMs = 1500});
+        GuestCardInfo record{};
+        EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1) << which;
+        EXPECT_EQ(GetLastErrno(), 4) << which;
+        sim.setFaults({});
+
+        next->clearRequests();
+        const auto start = Clock::now();
+        ASSERT_EQ(ReadGuestCardInfo(next->devicePath().c_str(), &record), 0) << which;
+        const auto took = Clock::now() - start;
+        // A healthy read takes about 0.1 s; a call held up by the stale half took over 2 s.
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << which;
+        EXPECT_TRUE(sameGuestData(record, kGuest)) << which;
+        EXPECT_EQ(next->requests(), readSequence()) << which;
+    }
+}
+
+TEST_F(CardCalls, ReplyFinishingAfterTheTimeoutDoesNotStallTheNextCall)
+{
+    sim.setCard(guestCard());
+    // The first half of the answer comes 2.8 s after the request, inside the 3 s; the rest
+    // 0.6 s later, after the call has given up.
+    sim.setFaults({.splitReply = true, .splitGapMs = 600, .replyDelayMs = 2800});
     GuestCardInfo record{};
     EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
     EXPECT_EQ(GetLastErrno(), 4);
-
-    // The next call's first reply lands behind that stale half and is taken once the stale marker
-    // is broken, 2 s after the reply arrived: still inside its 3 s.
     sim.setFaults({});
-    const auto start = Clock::now();
-    EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1990));
-    EXPECT_EQ(record.isBlank, 1);
 
-    // Once broken, it is gone: the following call runs at once.
+    // The encoder hears the next request only once it has sent the rest of the late reply, so the
+    // next call waits for that (at most 0.6 s). Those late bytes come without the start of their
+    // message: to the next call they are noise, not the tail of a reply.
+    const auto start = Clock::now();
+    ASSERT_EQ(ReadGuestCardInfo(port(), &record), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(sameGuestData(record, kGuest));
+    EXPECT_EQ(sim.requests().size(), 5u);
+
     EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
+    EXPECT_TRUE(sameGuestData(record, kGuest));
 }
 
 TEST_F(CardCalls, ErrorNumberSurvivesLaterSuccesses)
