@@ -132,21 +132,30 @@ int32_t readGuestCardInfo(const char *portName, GuestCardInfo *info)
 
 // Runs one card call under the lock and turns its outcome into the C result. Nothing thrown
 // inside gets past here; should anything throw, the call fails as if the port could not be used.
+// The error number is stored before the lock is let go: stores then come in the order the calls
+// ran, so the number left is always that of the last call to fail, never that of an earlier call
+// whose store was overtaken.
 template <typename Call> int32_t guarded(Call &&call) noexcept
 {
-    int32_t error = CRONDEL_OK;
+    const auto fail = [](int32_t error) {
+        g_errno.store(error, std::memory_order_relaxed);
+        return -1;
+    };
     try {
         const std::lock_guard<std::mutex> hold(g_lock);
         // Nothing received during an earlier call belongs to this one.
         g_exchange.Reset();
-        error = call();
+        int32_t error = CRONDEL_OK;
+        try {
+            error = call();
+        } catch (...) {
+            error = CRONDEL_EOPEN;
+        }
+        return error == CRONDEL_OK ? 0 : fail(error);
     } catch (...) {
-        error = CRONDEL_EOPEN;
+        // The lock itself could not be taken.
+        return fail(CRONDEL_EOPEN);
     }
-    if (error == CRONDEL_OK)
-        return 0;
-    g_errno.store(error, std::memory_order_relaxed);
-    return -1;
 }
 
 } // namespace
