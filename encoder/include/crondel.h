@@ -83,7 +83,9 @@ enum {
  *  - portName is a NUL-terminated device name; "COMn" means /dev/ttyS(n-1), anything else is opened
  *    as it stands. A name longer than 254 bytes is refused with error 2.
  *  - Each call opens the port exclusively, runs its exchanges with the encoder at 9600 baud 8N1,
- *    and closes the port again on every path: no port stays open and no lock stays held.
+ *    and closes the port again on every path: no port stays open and no lock stays held. The
+ *    terminal's exclusive mode is cleared at close only when the call set it; a mode another
+ *    program had set stays set.
  *  - Time: every request to the encoder may wait up to 3 s for its answer, so a call to a silent
  *    encoder returns after about 3 s; a healthy exchange takes well under a second.
  *  - Each call starts afresh: nothing received during an earlier call, on this port or another,

@@ -47,11 +47,16 @@ public:
     bool IsOpen() const { return handle_ >= 0; }
 
 private:
+    // Clears the terminal's exclusive mode if this open set it, and only then.
+    void releaseExclusive(int fd);
+
     int handle_ = -1;
     std::array<char, 256> portName_{'C', 'O', 'M', '1'};
     // The line settings found at open, put back at close.
     std::array<unsigned char, 64> savedSettings_{};
     bool haveSavedSettings_ = false;
+    // True when this open put the terminal in exclusive mode (it was not exclusive before).
+    bool setExclusive_ = false;
 };
 
 } // namespace crondel

@@ -120,11 +120,17 @@ bool ComPort::OpenComPort()
         ::close(fd);
         return false;
     }
-    ::ioctl(fd, TIOCEXCL);
+    // The mode belongs to the terminal, not to this descriptor: when another program has already
+    // set it (root opens such a port all the same), it stays theirs and is left set at close.
+    // Where the mode cannot be read it is not touched at all; the advisory lock still holds.
+    setExclusive_ = false;
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive == 0)
+        setExclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        ::ioctl(fd, TIOCNXCL);
+        releaseExclusive(fd);
         ::close(fd);
         return false;
     }
@@ -155,7 +161,7 @@ bool ComPort::OpenComPort()
     ::cfsetispeed(&tio, speedFor(baudRate));
     ::cfsetospeed(&tio, speedFor(baudRate));
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::ioctl(fd, TIOCNXCL);
+        releaseExclusive(fd);
         ::close(fd);
         haveSavedSettings_ = false;
         return false;
@@ -169,6 +175,13 @@ bool ComPort::OpenComPort()
     ::tcflush(fd, TCIOFLUSH);
     handle_ = fd;
     return true;
+}
+
+void ComPort::releaseExclusive(int fd)
+{
+    if (setExclusive_)
+        ::ioctl(fd, TIOCNXCL);
+    setExclusive_ = false;
 }
 
 int ComPort::WritePort(const uint8_t *data, int count)
@@ -242,7 +255,7 @@ void ComPort::Close()
         haveSavedSettings_ = false;
     }
     // Leave the device open to the next caller; closing drops the advisory lock.
-    ::ioctl(handle_, TIOCNXCL);
+    releaseExclusive(handle_);
     ::close(handle_);
     handle_ = -1;
 }

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +80,39 @@ std::string errorText(int32_t errnum)
     std::memset(buf, 'x', sizeof buf);
     StrErrno(errnum, buf, sizeof buf);
     return buf;
+}
+
+// An open descriptor on a device, closed when it goes out of scope.
+class OpenFd {
+public:
+    explicit OpenFd(const std::string &device)
+        : fd_(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~OpenFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenFd(const OpenFd &) = delete;
+    OpenFd &operator=(const OpenFd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The terminal's exclusive mode seen through a descriptor of one's own: 1 exclusive, 0 not, -1
+// unknown. An open refused as busy means exclusive too (what an unprivileged user gets).
+int exclusiveMode(const std::string &device)
+{
+    const OpenFd fd(device);
+    if (fd.get() < 0)
+        return errno == EBUSY ? 1 : -1;
+    int mode = 0;
+    if (::ioctl(fd.get(), TIOCGEXCL, &mode) != 0)
+        return -1;
+    return mode != 0 ? 1 : 0;
 }
 
 class CardCalls : public ::testing::Test {
@@ -391,6 +428,56 @@ TEST(CardCallsAgent, EncoderRefusingTheAgentNumberFailsWriteAndEraseWithSix)
     const uint8_t agent999[4] = {0xE7, 0x03, 0x00, 0x00};
     EXPECT_EQ(DestroyGuestCard(sim.devicePath().c_str(), agent999), 0);
     EXPECT_TRUE(sim.card().blank());
+}
+
+TEST(CardCallsExclusive, ThePortIsExclusiveDuringACallAndAnotherHoldersModeSurvivesIt)
+{
+    // Looks at the exclusive mode each time a request reaches the encoder, i.e. during the call.
+    struct Probe {
+        std::mutex mutex;
+        std::string device;
+        std::vector<int> seen;
+    };
+    const auto probe = std::make_shared<Probe>();
+    q518sim::Options options;
+    options.log = [probe](const std::string &line) {
+        if (line.rfind("->", 0) != 0)
+            return;
+        const std::lock_guard<std::mutex> hold(probe->mutex);
+        probe->seen.push_back(exclusiveMode(probe->device));
+    };
+    q518sim::Simulator sim(options);
+    {
+        const std::lock_guard<std::mutex> hold(probe->mutex);
+        probe->device = sim.devicePath();
+    }
+    const char *port = sim.devicePath().c_str();
+
+    GuestCardInfo record{};
+    ASSERT_EQ(ReadGuestCardInfo(port, &record), 0);
+    {
+        const std::lock_guard<std::mutex> hold(probe->mutex);
+        EXPECT_EQ(probe->seen, std::vector<int>(4, 1)) << "exclusive while the call runs";
+    }
+    EXPECT_EQ(exclusiveMode(port), 0) << "and no longer once it is over";
+
+    // Another program holds the port in exclusive mode, without the advisory lock. A privileged
+    // caller still gets through; anyone else is refused. Either way the holder keeps its mode.
+    const OpenFd holder(port);
+    ASSERT_GE(holder.get(), 0);
+    ASSERT_EQ(::ioctl(holder.get(), TIOCEXCL), 0);
+    sim.clearRequests();
+    if (ReadGuestCardInfo(port, &record) == 0) {
+        EXPECT_EQ(record.isBlank, 1);
+        EXPECT_EQ(sim.requests().size(), 4u);
+    } else {
+        EXPECT_EQ(GetLastErrno(), 2);
+        EXPECT_TRUE(sim.requests().empty());
+    }
+    int mode = 0;
+    ASSERT_EQ(::ioctl(holder.get(), TIOCGEXCL, &mode), 0);
+    EXPECT_NE(mode, 0) << "the holder's exclusive mode survives the call";
+    ASSERT_EQ(::ioctl(holder.get(), TIOCNXCL), 0);
 }
 
 TEST_F(CardCalls, RepliesThroughANoisyOrChoppyLineAreStillTaken)
