@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +114,14 @@ int exclusiveMode(const std::string &device)
     if (::ioctl(fd.get(), TIOCGEXCL, &mode) != 0)
         return -1;
     return mode != 0 ? 1 : 0;
+}
+
+// Whether the terminal is in canonical mode, the kernel's default for a new terminal.
+bool canonical(const std::string &device)
+{
+    const OpenFd fd(device);
+    termios tio{};
+    return fd.get() >= 0 && ::tcgetattr(fd.get(), &tio) == 0 && (tio.c_lflag & ICANON) != 0;
 }
 
 class CardCalls : public ::testing::Test {
@@ -478,6 +487,25 @@ TEST(CardCallsExclusive, ThePortIsExclusiveDuringACallAndAnotherHoldersModeSurvi
     ASSERT_EQ(::ioctl(holder.get(), TIOCGEXCL, &mode), 0);
     EXPECT_NE(mode, 0) << "the holder's exclusive mode survives the call";
     ASSERT_EQ(::ioctl(holder.get(), TIOCNXCL), 0);
+}
+
+TEST(CardCallsCooked, CallsWorkOnATerminalInTheKernelsDefaultSettings)
+{
+    // No raw mode from the simulator: the line is canonical, echoes and translates until the
+    // library sets it up for the call.
+    q518sim::Options options;
+    options.rawTerminal = false;
+    q518sim::Simulator sim(options);
+    const char *port = sim.devicePath().c_str();
+    ASSERT_TRUE(canonical(port));
+
+    ASSERT_EQ(CreateGuestCard(port, kAgent258, &kGuest), 0) << GetLastErrno();
+    EXPECT_EQ(sim.card(), guestCard());
+    GuestCardInfo read{};
+    ASSERT_EQ(ReadGuestCardInfo(port, &read), 0) << GetLastErrno();
+    EXPECT_TRUE(sameGuestData(read, kGuest));
+    EXPECT_EQ(sim.requests().size(), 13u + 4u) << "nothing echoed back to the encoder";
+    EXPECT_TRUE(canonical(port)) << "the line is left as it was found";
 }
 
 TEST_F(CardCalls, RepliesThroughANoisyOrChoppyLineAreStillTaken)
