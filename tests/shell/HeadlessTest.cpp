@@ -26,6 +26,9 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
     const std::uint16_t port = FreePort();
     WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
     TChild host({"--headless", "--data-dir", dir.Path()});
+    // The default settings name no agent number: the panel says so before the listener starts.
+    EXPECT_EQ(host.ReadLine(),
+              "警告：门锁参数不可用，卡操作将失败：AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行");
     EXPECT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
 
     // Until the door-lock handler is in, door-lock requests get no response; the connection closes.
