@@ -133,7 +133,8 @@ bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo) {
     if (!AOrder.IsCopy) {
       startTime = nowLessDelay;
     } else {
-      const TRoomStart stored = store ? store->GetLastCheckInTime(roomNo) : TRoomStart{TRoomStart::Unreadable, 0};
+      const TRoomStart stored =
+          store ? store->GetLastCheckInTime(roomNo) : TRoomStart{TRoomStart::Unreadable, 0};
       if (stored.Kind == TRoomStart::Known) {
         startTime = stored.Time;
       } else if (stored.Kind == TRoomStart::NoRoom) {
@@ -158,7 +159,8 @@ bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo) {
     store->UpdateLastCheckInTime(roomNo, startTime);
   if (settings.SaveDoorlockRecord && store)
     store->SaveIssueRecord(AOrder.RegisterId, issued ? std::to_string(ACardNo) : "0", roomNo, 1,
-                           startKnown ? startTime : 0, AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy, AOrder.GuestName, Now());
+                           startKnown ? startTime : 0, AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy,
+                           AOrder.GuestName, Now());
   return issued;
 }
 

@@ -8,8 +8,8 @@
 
 #include "CodePage.h"
 #include "Consts.h"
-#include "InfoMemo.h"
 #include "Globals.h"
+#include "InfoMemo.h"
 #include "Option.h"
 #include "Scanf.h"
 #include "Text.h"
