@@ -222,6 +222,7 @@ private slots:
     const QString warning =
         Utf8("警告：门锁参数不可用，卡操作将失败：AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行");
     QCOMPARE(FForm->InfoMemo->toPlainText(), warning + "\n" + Utf8("门锁接口监听服务器已经启动..."));
+    GrabWidget(FForm.get(), "main-window-settings-warning");
     const auto log = velmor_test::ReadLogEntries(LogFile->FileName);
     QVERIFY(std::find(log.begin(), log.end(), ToUtf8(warning)) != log.end());
     QVERIFY(ListenerAnswers());
