@@ -116,11 +116,41 @@ void BM_SilentEncoderTimeout(benchmark::State &state)
     report(state, wallMs, cpuMs, 4 * kByteMs + 3000.0);
 }
 
+// A read on a healthy encoder right after a call to a faulty one that left half a reply behind.
+// Only the healthy read is timed; it should cost what any read costs (the aim is under 200 ms),
+// never the 2 s it would take to wait out a stale start of a message.
+void BM_ReadAfterHalfAReplyOnAnotherPort(benchmark::State &state)
+{
+    q518sim::Simulator faulty([] {
+        q518sim::Options o;
+        o.faults = {.truncateReply = true, .replyDelayMs = 1500};
+        return o;
+    }());
+    q518sim::Simulator healthy;
+    using Clock = std::chrono::steady_clock;
+    double wallMs = 0;
+    double failures = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        GuestCardInfo info{};
+        if (ReadGuestCardInfo(faulty.devicePath().c_str(), &info) == 0)
+            failures += 1;   // the faulty encoder must fail, leaving its half reply
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        if (ReadGuestCardInfo(healthy.devicePath().c_str(), &info) != 0)
+            failures += 1;
+        wallMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    state.counters["wall_ms"] = wallMs / static_cast<double>(state.iterations());
+    state.counters["failures"] = failures;
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadGuestCardInfo)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_CreateGuestCard)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_DestroyGuestCard)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_SilentEncoderTimeout)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ReadAfterHalfAReplyOnAnotherPort)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
