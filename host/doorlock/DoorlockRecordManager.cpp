@@ -6,6 +6,7 @@
 
 #include "Consts.h"
 #include "Globals.h"
+#include "OperatorNotice.h"
 #include "Text.h"
 
 TDoorlockRecordManager* DoorlockRecordManager = nullptr;
@@ -54,7 +55,7 @@ std::string TDoorlockRecordManager::DatabasePath() const {
 }
 
 template <class TWork>
-bool TDoorlockRecordManager::Run(TWork&& AWork) {
+bool TDoorlockRecordManager::Run(TWork&& AWork, bool AWrites) {
   std::lock_guard lock(FLock);
   try {
     if (!FDatabase) throw std::runtime_error(FormatText(Consts::DatabaseNotOpen, FDatabasePath));
@@ -62,6 +63,10 @@ bool TDoorlockRecordManager::Run(TWork&& AWork) {
     return true;
   } catch (const std::exception& e) {
     WriteLog(e.what());
+    if (AWrites && !FWriteFailureSaid) {
+      FWriteFailureSaid = true;
+      NoticeOperator(FormatText(Consts::RecordStoreUnwritable, FDatabasePath) + e.what());
+    }
     return false;
   }
 }
@@ -85,7 +90,7 @@ void TDoorlockRecordManager::InsertRoom(const std::string& ARoomNo, TDateTime AT
     insert.bind(":RoomNo", ARoomNo);
     BindTime(insert, ":LastCheckInTime", ATime);
     insert.exec();
-  });
+  }, true);
   if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
 }
 
@@ -96,7 +101,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& ARoomNo, T
     BindTime(update, ":LastCheckInTime", ATime);
     update.bind(":RoomNo", ARoomNo);
     changed = update.exec();
-  });
+  }, true);
   // A failed update does not go on to insert.
   if (changed == 0) InsertRoom(ARoomNo, ATime);
 }
@@ -127,7 +132,7 @@ void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, con
     insert.bind(":GuestName", AGuestName);
     BindTime(insert, ":OpratingTime", AOpratingTime);
     insert.exec();
-  });
+  }, true);
 }
 
 void CreateRecordDatabase(const std::string& ADatabasePath) {

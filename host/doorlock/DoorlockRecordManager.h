@@ -52,13 +52,15 @@ public:
   std::string DatabasePath() const;
 
 private:
-  // Runs AWork on the open database under the store's lock; logs whatever it raises.
+  // Runs AWork on the open database under the store's lock; logs whatever it raises. The first
+  // failure of a write (AWrites) is also said to the operator: a record is being lost.
   template <class TWork>
-  bool Run(TWork&& AWork);
+  bool Run(TWork&& AWork, bool AWrites = false);
 
   mutable std::mutex FLock;
   std::string FDatabasePath;
   std::unique_ptr<SQLite::Database> FDatabase;
+  bool FWriteFailureSaid = false;  // under FLock
 };
 
 // Creates ADatabasePath with the two tables (kept as they are when they exist). Throws on failure.

@@ -22,6 +22,11 @@ inline constexpr const char* AllowedClientIgnored = "允许的客户端列表中
 // System settings.
 inline constexpr const char* UnableToWriteTo = "Unable to write to %s";
 
+// Said to the operator (standard error and the panel) the first time the log or the record store
+// cannot be written, since the log cannot carry it (%s is the file; the system's reason follows).
+inline constexpr const char* LogFileUnwritable = "无法写入日志文件 %s，此后的日志将丢失：";
+inline constexpr const char* RecordStoreUnwritable = "无法写入记录数据库 %s，此后的记录将丢失：";
+
 // Conversion error of a date-time text (%s is the text).
 inline constexpr const char* InvalidDateTime = "'%s' is not a valid date and time";
 

@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "CodePage.h"
+#include "Consts.h"
+#include "OperatorNotice.h"
+#include "Text.h"
 
 TLogFile::TLogFile(std::string AFileName) : FileName(std::move(AFileName)) {}
 
@@ -24,15 +28,26 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   entry += "\r\n";
 
   const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) return Failed(errno);
   std::size_t done = 0;
+  int error = 0;
   while (done < entry.size()) {
     const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (error != 0) Failed(error);
+}
+
+void TLogFile::Failed(int AError) {
+  if (FFailureSaid) return;
+  FFailureSaid = true;
+  NoticeOperator(FormatText(Consts::LogFileUnwritable, FileName) + std::strerror(AError));
 }
 
 std::string LogFileNameFor(const std::string& AFolder, TDateTime AStart) {

@@ -12,13 +12,18 @@ public:
   explicit TLogFile(std::string AFileName);
 
   // Appends "yyyy-mm-dd hh:nn:ss " + AMessage + CR LF. Callable from any thread; entries never
-  // interleave. A failure of the file is dropped without a trace.
+  // interleave. A failure of the file never reaches the caller; the first one is said to the
+  // operator (standard error and the panel), since the log cannot carry it.
   void WriteLog(const std::string& AMessage);
 
   const std::string FileName;
 
 private:
+  // Says the first failure to the operator; the caller holds FLock.
+  void Failed(int AError);
+
   std::mutex FLock;
+  bool FFailureSaid = false;  // under FLock
 };
 
 // The log file's name for a start date: AFolder + "yyyymmdd.LOG".

@@ -24,6 +24,7 @@
 #include "InterfaceServer.h"
 #include "MemberTestForm.h"
 #include "MemberUnit.h"
+#include "OperatorNotice.h"
 #include "OptionForm.h"
 #include "PoliceMessageHandler.h"
 #include "PoliceUnit.h"
@@ -115,6 +116,7 @@ TMainForm::TMainForm(QWidget* AParent) : QMainWindow(AParent) {
   });
 
   FMemo = std::make_unique<TConsoleMemo>(InfoMemo);
+  FOperatorPanel = std::make_unique<TOperatorPanel>(*FMemo);
   FormCreate();
 }
 

@@ -14,6 +14,7 @@ class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
 class TConsoleMemo;
+class TOperatorPanel;
 class TInterfaceServer;
 
 class TMainForm final : public QMainWindow {
@@ -62,6 +63,8 @@ private:
   void ExitActionExecute();
 
   std::unique_ptr<TConsoleMemo> FMemo;
+  // Trouble the log cannot carry shows on the panel while the window lives.
+  std::unique_ptr<TOperatorPanel> FOperatorPanel;
   // Declared after the memo: it goes first, with every worker that could still add a line.
   std::unique_ptr<TInterfaceServer> FServer;
   QString FCreationError;

@@ -13,6 +13,7 @@
 #endif
 #include "Headless.h"
 #include "MemberUnit.h"
+#include "OperatorNotice.h"
 #include "Paths.h"
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     InterfaceMode = interfaceMode;
     if (headless) {
       TStdoutMemo memo;
+      const TOperatorPanel panel(memo);
       if (interfaceMode == 1) WarnOfUnusableDoorlockSettings(memo);
       return RunHeadless(memo, std::cerr);
     }

@@ -5,6 +5,8 @@
 #include "CodePage.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
+#include "InfoMemo.h"
+#include "OperatorNotice.h"
 #include "LogFile.h"
 #include "TestSupport.h"
 
@@ -90,6 +92,11 @@ TEST_F(RecordManagerTest, DuplicateRoomRowsAndUnusableTimes) {
 }
 
 TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreated) {
+  struct TLines final : TInfoMemo {
+    std::vector<std::string> Lines;
+    void AddLine(const std::string& ALine) override { Lines.push_back(ALine); }
+  } panel;
+  const TOperatorPanel shown(panel);
   velmor_test::WriteFile(dir.File("junk.db"), std::string(4096, 'x'));
   for (const std::string name : {"Client.db", "junk.db"}) {
     TDoorlockRecordManager store;
@@ -105,4 +112,9 @@ TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreated) {
   EXPECT_EQ(text.find("新建房间"), std::string::npos) << "a failed insert logged success";
   EXPECT_NE(text.find("数据库未打开：" + dir.File("Client.db")), std::string::npos) << text;
   EXPECT_NE(text.find("file is not a database"), std::string::npos) << text;
+  // Records are being lost: the operator hears of it once per store, beyond the log.
+  std::vector<std::string> expected;
+  for (const std::string name : {"Client.db", "junk.db"})
+    expected.push_back("无法写入记录数据库 " + dir.File(name) + "，此后的记录将丢失：数据库未打开：" + dir.File(name));
+  EXPECT_EQ(panel.Lines, expected);
 }

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "InfoMemo.h"
 #include "LogFile.h"
+#include "OperatorNotice.h"
 #include "TestSupport.h"
 
 using velmor_test::ReadFile;
@@ -58,19 +60,32 @@ TEST(LogFile, ConcurrentWritersNeverInterleave) {
   EXPECT_EQ(count, std::size_t{Threads * Entries});
 }
 
-TEST(LogFile, FailuresOfTheFileAreSilent) {
+TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
+  struct TLines final : TInfoMemo {
+    std::vector<std::string> Lines;
+    void AddLine(const std::string& ALine) override { Lines.push_back(ALine); }
+  } panel;
+  const TOperatorPanel shown(panel);
   TTempDir dir;
-  // A folder that does not exist, and a name that is a folder.
-  TLogFile(dir.File("missing/x.LOG")).WriteLog("dropped");
+  // A folder that does not exist, and a name that is a folder: each log says so once.
+  TLogFile missing(dir.File("missing/x.LOG"));
+  missing.WriteLog("dropped");
+  missing.WriteLog("dropped again");
   std::filesystem::create_directory(dir.File("dir.LOG"));
   TLogFile(dir.File("dir.LOG")).WriteLog("dropped");
+  EXPECT_EQ(panel.Lines, (std::vector<std::string>{
+                             "无法写入日志文件 " + dir.File("missing/x.LOG") + "，此后的日志将丢失：No such file or directory",
+                             "无法写入日志文件 " + dir.File("dir.LOG") + "，此后的日志将丢失：Is a directory"}));
 
-  // A read-only folder: nothing is written and the caller goes on; later entries still try.
+  // A read-only folder: nothing is written, the operator is told, and the caller goes on; later
+  // entries still try.
   ::chmod(dir.Path().c_str(), 0555);
   const std::string name = dir.File("ro.LOG");
   EXPECT_TRUE(velmor_test::RunWithoutRoot([&] {
+    panel.Lines.clear();
     TLogFile(name).WriteLog("dropped");
-    return !velmor_test::FileExists(name);
+    return !velmor_test::FileExists(name) && panel.Lines.size() == 1 &&
+           panel.Lines[0].find("Permission denied") != std::string::npos;
   }));
   ::chmod(dir.Path().c_str(), 0755);
   TLogFile(name).WriteLog("kept");
