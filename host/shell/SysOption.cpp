@@ -23,6 +23,13 @@ std::int32_t ReadInteger(const TIniFile& ini, const char* section, const char* k
   return ParseInt32(*text).value_or(def);
 }
 
+// A number in [AMin, AMax]; anything else gives ADef.
+std::int32_t ReadInRange(const TIniFile& ini, const char* section, const char* key, std::int32_t def, std::int32_t min,
+                         std::int32_t max) {
+  const std::int32_t value = ReadInteger(ini, section, key, def);
+  return value < min || value > max ? def : value;
+}
+
 bool ReadBool(const TIniFile& ini, const char* section, const char* key, bool def) {
   return ReadInteger(ini, section, key, def ? 1 : 0) != 0;
 }
@@ -60,6 +67,9 @@ void TSysOption::Load() {
   UseNativeDoorlockDb = ReadBool(ini, DoorlockSection, "UseNativeDoorlockDb", false);
   SaveDoorlockRecord = ReadBool(ini, DoorlockSection, "SaveDoorlockRecord", false);
   AllowedClients = ini.ReadString(SysSection, "AllowedClients").value_or("127.0.0.1");
+  Workers = ReadInRange(ini, SysSection, "Workers", 16, 1, 1024);
+  RequestTimeout = ReadInRange(ini, SysSection, "RequestTimeout", 30, 0, 24 * 3600);
+  MaxConnections = ReadInRange(ini, SysSection, "MaxConnections", 1024, 1, 1000000);
 }
 
 void TSysOption::Save() {

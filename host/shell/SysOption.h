@@ -31,6 +31,12 @@ public:
   std::int32_t DelayMinutes2 = 0;
   // Who may connect: IPv4 addresses and CIDR blocks, comma-separated. Not written by Save.
   std::string AllowedClients = "127.0.0.1";
+  // The request intake; not written by Save. Threads that serve requests (at least 1, at most
+  // 1024); seconds a connection may take to deliver its request (0: no limit); open connections
+  // beyond which new ones are closed at once (at least 1). Values out of range take the default.
+  std::int32_t Workers = 16;
+  std::int32_t RequestTimeout = 30;
+  std::int32_t MaxConnections = 1024;
 };
 
 // The deployment's default administrator password (a build setting).

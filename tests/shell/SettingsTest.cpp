@@ -28,6 +28,9 @@ TEST(SysOption, MissingFileGivesDefaultsAndCreatesNothing) {
   EXPECT_FALSE(s.UseNativeDoorlockDb);
   EXPECT_FALSE(s.SaveDoorlockRecord);
   EXPECT_EQ(s.AllowedClients, "127.0.0.1");
+  EXPECT_EQ(s.Workers, 16);
+  EXPECT_EQ(s.RequestTimeout, 30);
+  EXPECT_EQ(s.MaxConnections, 1024);
   EXPECT_TRUE(s.CheckPassword(DefaultAdminPassword()));
   EXPECT_FALSE(velmor_test::FileExists(dir.File("Option.ini")));
 }
@@ -95,7 +98,8 @@ TEST(SysOption, SaveHashesThePasswordAndKeepsEverythingElse) {
                            "PortName=/dev/ttyUSB0\r\n", "AgentNum=12345678\r\n", "Key=value\r\n",
                            "Extra=\xD6\xD0\xCE\xC4\r\n", "; installed by the front-desk team"})
     EXPECT_NE(file.find(line), std::string::npos) << line;
-  EXPECT_EQ(file.find("AllowedClients"), std::string::npos);
+  for (const char* key : {"AllowedClients", "Workers", "RequestTimeout", "MaxConnections"})
+    EXPECT_EQ(file.find(key), std::string::npos) << key << " written by Save";
 
   TSysOption again(path);
   again.Load();
@@ -111,6 +115,33 @@ TEST(SysOption, SaveHashesThePasswordAndKeepsEverythingElse) {
   TSysOption third(path);
   third.Load();
   EXPECT_EQ(third.Password, hash);
+}
+
+TEST(SysOption, IntakeKeysOutsideTheirRangeTakeTheDefault) {
+  struct Case {
+    const char* text;
+    std::int32_t workers, requestTimeout, maxConnections;
+  };
+  const Case cases[] = {
+      {"4", 4, 4, 4},
+      {"1", 1, 1, 1},
+      {"0", 16, 0, 1024},  // no time limit; but never no worker or no connection
+      {"-1", 16, 30, 1024},
+      {"1024", 1024, 1024, 1024},
+      {"1025", 16, 1025, 1025},
+      {"0x20", 32, 32, 32},
+      {"many", 16, 30, 1024},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteFile(dir.File("Option.ini"), std::string("[SysOption]\r\nWorkers=") + c.text + "\r\nRequestTimeout=" + c.text +
+                                          "\r\nMaxConnections=" + c.text + "\r\n");
+    TSysOption s(dir.File("Option.ini"));
+    s.Load();
+    EXPECT_EQ(s.Workers, c.workers) << c.text;
+    EXPECT_EQ(s.RequestTimeout, c.requestTimeout) << c.text;
+    EXPECT_EQ(s.MaxConnections, c.maxConnections) << c.text;
+  }
 }
 
 TEST(SysOption, SaveCreatesTheFileInGbk) {
