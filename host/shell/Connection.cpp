@@ -5,43 +5,29 @@
 #include <asio/error.hpp>
 #include <asio/write.hpp>
 
-#include <algorithm>
-#include <stdexcept>
-
-#include "Consts.h"
+#include <cstring>
 
 TConnection::TConnection(asio::ip::tcp::socket ASocket) : FSocket(std::move(ASocket)) {}
 
 TConnection::~TConnection() { Close(); }
 
-std::string TConnection::ReadRequest() {
-  char chunk[4096];
-  for (;;) {
-    // Search only what has not been searched before.
-    const auto from = FBuffer.begin() + static_cast<std::ptrdiff_t>(FSearched);
-    const auto nul = std::find(from, FBuffer.end(), '\0');
-    if (nul != FBuffer.end()) {
-      const auto length = static_cast<std::size_t>(nul - FBuffer.begin());
-      if (length > MaxRequestLength) throw std::runtime_error(Consts::MaxLineLengthExceeded);
-      std::string request = FBuffer.substr(0, length);
-      FBuffer.erase(0, length + 1);
-      FSearched = 0;
-      return request;
-    }
-    FSearched = FBuffer.size();
-    if (FBuffer.size() > MaxRequestLength) throw std::runtime_error(Consts::MaxLineLengthExceeded);
-
-    asio::error_code ec;
-    const std::size_t n = FSocket.read_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::eof) throw std::runtime_error(Consts::ConnectionClosedGracefully);
-    if (ec) throw std::runtime_error(ec.message());
-    FBuffer.append(chunk, n);
-  }
+TConnection::TFraming TConnection::Append(const char* AData, std::size_t ASize, std::string& ARequest) {
+  if (ASize > 0) FStarted = true;
+  // Only the new bytes need searching: the buffer holds no NUL yet.
+  const auto* nul = static_cast<const char*>(std::memchr(AData, '\0', ASize));
+  const std::size_t take = nul ? static_cast<std::size_t>(nul - AData) : ASize;
+  if (FBuffer.size() + take > MaxRequestLength) return TFraming::TooLong;
+  FBuffer.append(AData, take);
+  if (!nul) return TFraming::More;
+  ARequest = std::move(FBuffer);
+  FBuffer.clear();
+  return TFraming::Complete;
 }
 
 void TConnection::Write(const std::string& ABytes) {
   asio::error_code ec;
   asio::write(FSocket, asio::buffer(ABytes), ec);
+  if (ec) FWriteError = ec;
 }
 
 std::string TConnection::PeerAddress() const {

@@ -1,4 +1,5 @@
-// One accepted TCP connection as a worker and its handler see it.
+// One accepted TCP connection: read by the listener without a thread of its own until the
+// request is complete, then handed to a worker, whose handler writes the response.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
@@ -6,30 +7,39 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 class TConnection {
 public:
   // The most bytes that may stand before the NUL that ends a request.
   static constexpr std::size_t MaxRequestLength = 16384;
 
+  // What Append made of the bytes read so far.
+  enum class TFraming { More, Complete, TooLong };
+
   explicit TConnection(asio::ip::tcp::socket ASocket);
   ~TConnection();
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 
-  // Reads up to the first NUL and returns the bytes before it (the NUL is dropped; whatever
-  // follows it is never read). Waits for data without a time limit. Throws std::runtime_error
-  // "Max line length exceeded." past the limit, "Connection Closed Gracefully." when the client
-  // closes first, or the socket's own error text.
-  std::string ReadRequest();
+  // The listener's side: the socket it waits on, and the bytes it read. Complete once a NUL has
+  // arrived (ARequest is then the bytes before the first NUL; whatever follows it is dropped);
+  // TooLong once more than MaxRequestLength bytes stand before the NUL or without one.
+  asio::ip::tcp::socket& Socket() { return FSocket; }
+  TFraming Append(const char* AData, std::size_t ASize, std::string& ARequest);
+  // True once any byte of a request has arrived.
+  bool Started() const { return FStarted; }
 
-  // Writes all bytes in one call. Errors are dropped: the client may have gone.
+  // Writes all bytes, blocking until they are sent. An error is kept for WriteError (the
+  // client may have gone); it is not thrown.
   void Write(const std::string& ABytes);
+  // The error of the last failed Write; empty when every write went through.
+  std::error_code WriteError() const { return FWriteError; }
 
   // The client's IPv4 address as text ("" when unknown).
   std::string PeerAddress() const;
 
-  // From any thread: wakes a worker blocked in ReadRequest by shutting the socket down.
+  // From any thread: shuts the socket down, so that a write in progress ends at once.
   void Abort();
   // Closes the socket; later Abort calls do nothing.
   void Close();
@@ -37,7 +47,8 @@ public:
 private:
   asio::ip::tcp::socket FSocket;
   std::string FBuffer;
-  std::size_t FSearched = 0;
+  bool FStarted = false;
+  std::error_code FWriteError;
   std::mutex FLock;  // guards FOpen against Abort racing Close
   bool FOpen = true;
 };

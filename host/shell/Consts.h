@@ -13,6 +13,19 @@ inline constexpr const char* ServerStopped = "接口监听服务器已经停止�
 inline constexpr const char* MaxLineLengthExceeded = "Max line length exceeded.";
 inline constexpr const char* ConnectionClosedGracefully = "Connection Closed Gracefully.";
 inline constexpr const char* TerminateThreadTimeout = "Terminate Thread Timeout";
+// Log lines of the intake: why a connection or request ended, and trouble of the listener.
+// Texts with two %s take the first argument first.
+inline constexpr const char* RequestFailed = "请求未完成：%s";  // the handler's error text
+inline constexpr const char* RequestNotRead = "未能读取来自 %s 的请求：%s";
+inline constexpr const char* ResponseNotSent = "未能向 %s 发送响应：%s";
+inline constexpr const char* RequestTimedOut = "来自 %s 的连接在 %s 秒内未送达完整请求，已关闭";
+inline constexpr const char* ConnectionsRefused = "连接数已达上限 %s，已拒绝 %s 个新连接";
+inline constexpr const char* AcceptPaused = "无法接受新连接，每 100 毫秒重试一次：%s";
+inline constexpr const char* UnknownError = "未知错误";
+// Why the listener did not start (%s is the port; then the system's text).
+inline constexpr const char* PortInUse = "端口 %s 已被占用，接口监听服务器无法启动";
+inline constexpr const char* PortOutOfRange = "端口号 %s 无效（须在 0 到 65535 之间），接口监听服务器无法启动";
+inline constexpr const char* PortNotListened = "无法在端口 %s 上监听，接口监听服务器无法启动：%s";
 
 // Log line for a connection from an address outside AllowedClients (%s is the address).
 inline constexpr const char* ClientRefused = "拒绝来自 %s 的连接：该地址不在允许的客户端列表中";

@@ -1,6 +1,9 @@
 #include "InterfaceServer.h"
 
+#include <asio/error.hpp>
+
 #include <stdexcept>
+#include <system_error>
 
 #include "CodePage.h"
 #include "Consts.h"
@@ -45,22 +48,34 @@ TInterfaceServer::~TInterfaceServer() = default;  // TTcpServer waits for every 
 
 void TInterfaceServer::StartServer() {
   const std::int32_t port = PortOfMode(FSettings, InterfaceMode);
-  FMemo.AddLine(ServerStartedLine(InterfaceMode));
-  if (port < 0 || port > 65535) throw std::runtime_error("Invalid port number " + std::to_string(port));
+  const std::string portText = std::to_string(port);
+  if (port < 0 || port > 65535) throw std::runtime_error(FormatText(Consts::PortOutOfRange, portText));
 
+  TTcpServer::TOptions options;
   std::vector<std::string> invalid;
-  auto allowed = TAllowedClients::Parse(FSettings.AllowedClients, &invalid);
+  options.Allowed = TAllowedClients::Parse(FSettings.AllowedClients, &invalid);
   for (const auto& entry : invalid) WriteLog(FormatText(Consts::AllowedClientIgnored, entry).c_str());
+  options.Refused = [](const std::string& address) { WriteLog(FormatText(Consts::ClientRefused, address).c_str()); };
+  options.Log = [](const std::string& line) { WriteLog(line.c_str()); };
+  options.Workers = static_cast<std::size_t>(FSettings.Workers);
+  options.RequestTimeout = std::chrono::seconds(FSettings.RequestTimeout);
+  options.MaxConnections = static_cast<std::size_t>(FSettings.MaxConnections);
 
   FServer = std::make_unique<TTcpServer>(
-      [this](TConnection& connection) { TCPServerExecute(connection); }, std::move(allowed),
-      [](const std::string& address) { WriteLog(FormatText(Consts::ClientRefused, address).c_str()); });
+      [this](TConnection& connection, const std::string& request) { TCPServerExecute(connection, request); },
+      std::move(options));
   try {
     FServer->Start(static_cast<std::uint16_t>(port));
+  } catch (const std::system_error& e) {
+    FServer.reset();
+    if (e.code() == asio::error::address_in_use) throw std::runtime_error(FormatText(Consts::PortInUse, portText));
+    throw std::runtime_error(FormatText(FormatText(Consts::PortNotListened, portText), e.code().message()));
   } catch (...) {
     FServer.reset();
     throw;
   }
+  // Said once the listener really listens.
+  FMemo.AddLine(ServerStartedLine(InterfaceMode));
 }
 
 void TInterfaceServer::StopServer() {
@@ -68,12 +83,10 @@ void TInterfaceServer::StopServer() {
   FMemo.AddLine(Consts::ServerStopped);
 }
 
-void TInterfaceServer::TCPServerExecute(TConnection& AThread) {
-  // The handler is made before the request is read and freed before the connection closes (the
-  // worker closes it once this returns, whether it returns or throws).
+void TInterfaceServer::TCPServerExecute(TConnection& AThread, const std::string& ARequest) {
+  // The handler lives for this one request and is freed before the worker closes the connection.
   const auto handler = FFactory(InterfaceMode, FMemo);
-  const std::string request = DecodeWireUtf8(AThread.ReadRequest());
-  handler->HandleMessage(AThread, request);
+  handler->HandleMessage(AThread, DecodeWireUtf8(ARequest));
 }
 
 bool TInterfaceServer::Active() const { return FServer && FServer->Active(); }
@@ -84,4 +97,10 @@ std::size_t TInterfaceServer::WorkerCount() const { return FServer ? FServer->Wo
 
 bool TInterfaceServer::WaitUntilIdle(std::chrono::milliseconds AWait) const {
   return !FServer || FServer->WaitUntilIdle(AWait);
+}
+
+std::size_t TInterfaceServer::ConnectionCount() const { return FServer ? FServer->ConnectionCount() : 0; }
+
+bool TInterfaceServer::WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait) const {
+  return FServer ? FServer->WaitForConnectionCount(ACount, AWait) : ACount == 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "InfoMemo.h"
 #include "MessageHandler.h"
@@ -17,22 +18,26 @@ public:
   TInterfaceServer(TInfoMemo& AMemo, TSysOption& ASettings, THandlerFactory AFactory = CreateMessageHandler);
   ~TInterfaceServer();
 
-  // Reads the port of InterfaceMode from the settings, adds the mode's start line to the panel,
-  // then listens. Throws (with the socket's text) when the listener cannot be activated.
+  // Reads the port of InterfaceMode and the intake's limits from the settings, listens, then adds
+  // the mode's start line to the panel. Throws std::runtime_error with a line naming the port when
+  // the port is out of range, taken, or cannot be listened on.
   void StartServer();
   // Stops accepting, closes every connection and waits at most 5000 ms, in steps of 250 ms, for
   // the workers; then adds the stop line. Throws "Terminate Thread Timeout" when a worker is
   // still busy then (it is waited for when this object goes away).
   void StopServer();
 
-  // Serves one accepted connection on its worker: handler, request, decode, HandleMessage.
-  void TCPServerExecute(TConnection& AThread);
+  // Serves one complete request on a worker: handler, decode, HandleMessage.
+  void TCPServerExecute(TConnection& AThread, const std::string& ARequest);
 
   bool Active() const;
   std::uint16_t Port() const;
-  // Workers still serving a connection, and a bounded wait for none (tests, benchmarks).
+  // Requests waiting for or on a worker, and a bounded wait for none (tests, benchmarks).
   std::size_t WorkerCount() const;
   bool WaitUntilIdle(std::chrono::milliseconds AWait) const;
+  // Open connections, and a bounded wait for a given number of them (tests, benchmarks).
+  std::size_t ConnectionCount() const;
+  bool WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait) const;
 
 private:
   TInfoMemo& FMemo;

@@ -1,40 +1,236 @@
 #include "TcpServer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
+#include <cerrno>
+#include <list>
 #include <system_error>
 
-struct TTcpServer::TWorker {
-  std::shared_ptr<TConnection> Connection;
-  std::thread Thread;
-  bool Done = false;
+#include "Consts.h"
+#include "Text.h"
+
+namespace {
+
+// A descriptor kept open so that a log line can still be written when accept has run out of
+// descriptors: it is closed for the write and opened again after it.
+class TReserveDescriptor {
+public:
+  TReserveDescriptor() = default;
+  ~TReserveDescriptor() { Release(); }
+  TReserveDescriptor(const TReserveDescriptor&) = delete;
+  TReserveDescriptor& operator=(const TReserveDescriptor&) = delete;
+
+  void Take() {
+    if (FFd < 0) FFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  void Release() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+private:
+  int FFd = -1;
 };
 
+// Accept errors that last until something else lets go of a resource: retrying at once would
+// only spin.
+bool OutOfResources(const asio::error_code& AError) {
+  const int value = AError.value();
+  return AError.category() == asio::system_category() &&
+         (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+}
+
+constexpr auto AcceptRetry = std::chrono::milliseconds(100);
+constexpr auto RefusalWindow = std::chrono::seconds(1);
+
+}  // namespace
+
+// Everything on the listener's own thread: accepting, and reading connections until their request
+// is complete. Only that thread touches these members once it runs.
 struct TTcpServer::TImpl {
+  struct TPending {
+    TPending(std::shared_ptr<TConnection> AConnection, asio::io_context& AIo, std::string APeer)
+        : Connection(std::move(AConnection)), Timer(AIo), Peer(std::move(APeer)) {}
+    std::shared_ptr<TConnection> Connection;
+    asio::steady_timer Timer;
+    std::string Peer;
+    bool Ended = false;
+    std::list<std::shared_ptr<TPending>>::iterator Slot;
+  };
+
+  explicit TImpl(TTcpServer& AServer) : Server(AServer) {}
+
+  TTcpServer& Server;
   asio::io_context Io;
   asio::ip::tcp::acceptor Acceptor{Io};
-  std::thread AcceptThread;
+  asio::steady_timer AcceptTimer{Io};
+  asio::steady_timer RefusalTimer{Io};
+  std::thread IoThread;
+  std::list<std::shared_ptr<TPending>> Pending;
+  std::size_t Refused = 0;  // over the limit since the last report
+  bool RefusalReportDue = false;
+  bool AcceptFailing = false;
+  TReserveDescriptor Reserve;
   std::uint16_t Port = 0;
   bool Active = false;
 
-  void Accept(TTcpServer& server) {
-    Acceptor.async_accept([this, &server](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  void Accept() {
+    Acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !Acceptor.is_open()) return;
-      if (!ec) server.OnAccepted(std::make_shared<TConnection>(std::move(socket)));
-      Accept(server);
+      if (ec && OutOfResources(ec)) return PauseAccepting(ec);
+      if (!ec) {
+        AcceptFailing = false;
+        OnAccepted(std::move(socket));
+      }
+      Accept();
     });
+  }
+
+  // Said once until an accept succeeds again; retried after a pause.
+  void PauseAccepting(const asio::error_code& AError) {
+    if (!AcceptFailing) {
+      AcceptFailing = true;
+      Reserve.Release();
+      Server.Report(FormatText(Consts::AcceptPaused, AError.message()));
+    }
+    Reserve.Take();
+    AcceptTimer.expires_after(AcceptRetry);
+    AcceptTimer.async_wait([this](const asio::error_code& ec) {
+      if (!ec && Acceptor.is_open()) Accept();
+    });
+  }
+
+  void OnAccepted(asio::ip::tcp::socket ASocket) {
+    auto connection = std::make_shared<TConnection>(std::move(ASocket));
+    std::string peer = connection->PeerAddress();
+    if (!Server.FOptions.Allowed.Allows(peer)) {
+      connection->Close();
+      if (Server.FOptions.Refused) {
+        try {
+          Server.FOptions.Refused(peer);
+        } catch (...) {
+          // Reporting a refusal must never stop the listener.
+        }
+      }
+      return;
+    }
+    if (!Server.Admit()) {
+      connection->Close();
+      ++Refused;
+      if (!RefusalReportDue) {
+        RefusalReportDue = true;
+        RefusalTimer.expires_after(RefusalWindow);
+        RefusalTimer.async_wait([this](const asio::error_code& ec) {
+          if (!ec) ReportRefusals();
+        });
+      }
+      return;
+    }
+
+    auto pending = std::make_shared<TPending>(std::move(connection), Io, std::move(peer));
+    pending->Slot = Pending.insert(Pending.end(), pending);
+    asio::error_code ignored;
+    pending->Connection->Socket().non_blocking(true, ignored);
+    if (const auto limit = Server.FOptions.RequestTimeout; limit.count() > 0) {
+      pending->Timer.expires_after(limit);
+      pending->Timer.async_wait([this, pending, limit](const asio::error_code& ec) {
+        if (ec || pending->Ended) return;
+        End(*pending, FormatText(FormatText(Consts::RequestTimedOut, pending->Peer), std::to_string(limit.count())));
+      });
+    }
+    Read(pending);
+  }
+
+  void ReportRefusals() {
+    RefusalReportDue = false;
+    if (Refused == 0) return;
+    Server.Report(FormatText(FormatText(Consts::ConnectionsRefused, std::to_string(Server.FOptions.MaxConnections)),
+                             std::to_string(Refused)));
+    Refused = 0;
+  }
+
+  // Waits for bytes without holding a thread, reads what has come, and goes on until the NUL.
+  void Read(const std::shared_ptr<TPending>& APending) {
+    APending->Connection->Socket().async_wait(
+        asio::socket_base::wait_read, [this, pending = APending](const asio::error_code& ec) {
+          if (pending->Ended) return;
+          if (ec) return End(*pending, ReadFailure(*pending, ec.message()));
+          char chunk[4096];
+          asio::error_code readError;
+          const std::size_t n = pending->Connection->Socket().read_some(asio::buffer(chunk), readError);
+          if (readError == asio::error::would_block || readError == asio::error::try_again) return Read(pending);
+          if (readError == asio::error::eof)
+            return End(*pending, ReadFailure(*pending, Consts::ConnectionClosedGracefully));
+          if (readError) return End(*pending, ReadFailure(*pending, readError.message()));
+          std::string request;
+          switch (pending->Connection->Append(chunk, n, request)) {
+            case TConnection::TFraming::More:
+              return Read(pending);
+            case TConnection::TFraming::TooLong:
+              return End(*pending, FormatText(FormatText(Consts::RequestNotRead, pending->Peer),
+                                              Consts::MaxLineLengthExceeded));
+            case TConnection::TFraming::Complete:
+              return HandOver(*pending, std::move(request));
+          }
+        });
+  }
+
+  // A client that goes before sending anything has made no request: nothing to say.
+  static std::string ReadFailure(const TPending& APending, const std::string& AWhy) {
+    if (!APending.Connection->Started()) return "";
+    return FormatText(FormatText(Consts::RequestNotRead, APending.Peer), AWhy);
+  }
+
+  void Forget(TPending& APending) {
+    APending.Ended = true;
+    APending.Timer.cancel();
+    Pending.erase(APending.Slot);  // the handler that called this still holds APending
+  }
+
+  // Closes a connection that never reached a worker, and says why unless AWhy is empty.
+  void End(TPending& APending, const std::string& AWhy) {
+    if (APending.Ended) return;
+    const auto connection = APending.Connection;
+    Forget(APending);
+    connection->Close();
+    Server.Released();
+    if (!AWhy.empty()) Server.Report(AWhy);
+  }
+
+  void HandOver(TPending& APending, std::string ARequest) {
+    const auto connection = APending.Connection;
+    Forget(APending);
+    asio::error_code ignored;
+    connection->Socket().non_blocking(false, ignored);  // the worker writes with blocking calls
+    Server.Enqueue({connection, std::move(ARequest)});
+  }
+
+  // On the listener's thread at stop: nothing is accepted or read from here on.
+  void Shut() {
+    asio::error_code ignored;
+    Acceptor.close(ignored);
+    AcceptTimer.cancel();
+    RefusalTimer.cancel();
+    ReportRefusals();
+    const std::vector<std::shared_ptr<TPending>> all(Pending.begin(), Pending.end());
+    for (const auto& pending : all) End(*pending, "");
   }
 };
 
-TTcpServer::TTcpServer(TExecute AExecute, TAllowedClients AAllowed, TRefused ARefused)
-    : FExecute(std::move(AExecute)), FAllowed(std::move(AAllowed)), FRefused(std::move(ARefused)),
-      FImpl(std::make_unique<TImpl>()) {}
+TTcpServer::TTcpServer(TExecute AExecute, TOptions AOptions)
+    : FExecute(std::move(AExecute)), FOptions(std::move(AOptions)), FImpl(std::make_unique<TImpl>(*this)) {
+  if (FOptions.Workers == 0) FOptions.Workers = 1;
+}
 
 TTcpServer::~TTcpServer() {
   Stop();
-  JoinAll();
+  JoinWorkers();
 }
 
 void TTcpServer::Start(std::uint16_t APort) {
@@ -45,40 +241,53 @@ void TTcpServer::Start(std::uint16_t APort) {
     acceptor.open(endpoint.protocol());
     acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
-    acceptor.listen(Backlog);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    FImpl->Port = acceptor.local_endpoint().port();
+    if (FWorkers.empty()) {
+      std::lock_guard lock(FLock);
+      FQuit = false;
+      FBusy.assign(FOptions.Workers, nullptr);
+    }
+    while (FWorkers.size() < FOptions.Workers) {
+      const std::size_t index = FWorkers.size();
+      FWorkers.emplace_back([this, index] { WorkerLoop(index); });
+    }
+    FImpl->Io.restart();
+    FImpl->Reserve.Take();
+    FImpl->Accept();
+    FImpl->IoThread = std::thread([this] { FImpl->Io.run(); });
   } catch (...) {
     asio::error_code ignored;
     acceptor.close(ignored);
+    JoinWorkers();
     throw;
   }
-  FImpl->Port = acceptor.local_endpoint().port();
-  FImpl->Io.restart();
-  FImpl->Accept(*this);
-  FImpl->AcceptThread = std::thread([this] { FImpl->Io.run(); });
   FImpl->Active = true;
 }
 
 bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds AStep) {
   if (FImpl->Active) {
-    // Closing the acceptor on its own thread ends the accept chain, and with it Io.run().
-    asio::post(FImpl->Io, [this] {
-      asio::error_code ignored;
-      FImpl->Acceptor.close(ignored);
-    });
-    FImpl->AcceptThread.join();
+    // With the acceptor, the timers and every pending read gone, Io.run() runs out of work.
+    asio::post(FImpl->Io, [this] { FImpl->Shut(); });
+    FImpl->IoThread.join();
+    FImpl->Reserve.Release();
     FImpl->Active = false;
   }
 
-  std::unique_lock lock(FWorkersLock);
-  for (auto& worker : FWorkers)
-    if (!worker.Done) worker.Connection->Abort();
+  std::unique_lock lock(FLock);
+  // Requests no worker has taken up yet are dropped with their connections.
+  for (auto& job : FQueue) job.Connection->Close();
+  FOpen -= FQueue.size();
+  FQueue.clear();
+  for (auto& connection : FBusy)
+    if (connection) connection->Abort();
 
-  auto allDone = [this] { return AllDoneLocked(); };
-  for (auto waited = std::chrono::milliseconds(0); !allDone() && waited < AWait; waited += AStep)
-    FWorkerEnded.wait_for(lock, AStep, allDone);
-  const bool ended = allDone();
+  auto idle = [this] { return IdleLocked(); };
+  for (auto waited = std::chrono::milliseconds(0); !idle() && waited < AWait; waited += AStep)
+    FChanged.wait_for(lock, AStep, idle);
+  const bool ended = idle();
   lock.unlock();
-  if (ended) JoinAll();
+  if (ended) JoinWorkers();
   return ended;
 }
 
@@ -87,79 +296,102 @@ bool TTcpServer::Active() const { return FImpl->Active; }
 std::uint16_t TTcpServer::Port() const { return FImpl->Port; }
 
 std::size_t TTcpServer::WorkerCount() {
-  std::lock_guard lock(FWorkersLock);
-  std::size_t running = 0;
-  for (const auto& worker : FWorkers) running += worker.Done ? 0 : 1;
-  return running;
+  std::lock_guard lock(FLock);
+  std::size_t count = FQueue.size();
+  for (const auto& connection : FBusy) count += connection ? 1 : 0;
+  return count;
 }
 
 bool TTcpServer::WaitUntilIdle(std::chrono::milliseconds AWait) {
-  std::unique_lock lock(FWorkersLock);
-  return FWorkerEnded.wait_for(lock, AWait, [this] { return AllDoneLocked(); });
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, AWait, [this] { return IdleLocked(); });
 }
 
-bool TTcpServer::AllDoneLocked() const {
-  for (const auto& worker : FWorkers)
-    if (!worker.Done) return false;
+std::size_t TTcpServer::ConnectionCount() {
+  std::lock_guard lock(FLock);
+  return FOpen;
+}
+
+bool TTcpServer::WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait) {
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, AWait, [&] { return FOpen == ACount; });
+}
+
+bool TTcpServer::IdleLocked() const {
+  if (!FQueue.empty()) return false;
+  for (const auto& connection : FBusy)
+    if (connection) return false;
   return true;
 }
 
-void TTcpServer::OnAccepted(std::shared_ptr<TConnection> AConnection) {
-  ReapFinished();
-  const std::string peer = AConnection->PeerAddress();
-  if (!FAllowed.Allows(peer)) {
-    AConnection->Close();
-    if (FRefused) {
-      try {
-        FRefused(peer);
-      } catch (...) {
-        // Reporting a refusal must never stop the listener.
-      }
-    }
-    return;
-  }
+bool TTcpServer::Admit() {
+  std::lock_guard lock(FLock);
+  if (FOpen >= FOptions.MaxConnections) return false;
+  ++FOpen;
+  FChanged.notify_all();
+  return true;
+}
 
-  std::lock_guard lock(FWorkersLock);
-  auto& worker = FWorkers.emplace_back();
-  worker.Connection = std::move(AConnection);
+void TTcpServer::Released() {
+  std::lock_guard lock(FLock);
+  --FOpen;
+  FChanged.notify_all();
+}
+
+void TTcpServer::Enqueue(TJob AJob) {
+  std::lock_guard lock(FLock);
+  FQueue.push_back(std::move(AJob));
+  FWork.notify_one();
+}
+
+void TTcpServer::WorkerLoop(std::size_t AIndex) {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FWork.wait(lock, [this] { return FQuit || !FQueue.empty(); });
+    if (FQueue.empty()) return;
+    TJob job = std::move(FQueue.front());
+    FQueue.pop_front();
+    FBusy[AIndex] = job.Connection;
+    lock.unlock();
+    Serve(job);
+    job = {};
+    lock.lock();
+    FBusy[AIndex].reset();
+    --FOpen;
+    FChanged.notify_all();
+  }
+}
+
+void TTcpServer::Serve(TJob& AJob) {
+  TConnection& connection = *AJob.Connection;
+  const std::string peer = connection.PeerAddress();  // before anything can shut the socket
   try {
-    worker.Thread = std::thread([this, &worker] {
-      try {
-        FExecute(*worker.Connection);
-      } catch (...) {
-        // A failed connection ends its worker quietly; the listener carries on.
-      }
-      worker.Connection->Close();
-      std::lock_guard doneLock(FWorkersLock);
-      worker.Done = true;
-      FWorkerEnded.notify_all();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the client is dropped, the listener goes on.
-    worker.Connection->Close();
-    FWorkers.pop_back();
+    FExecute(connection, AJob.Request);
+  } catch (const std::exception& e) {
+    Report(FormatText(Consts::RequestFailed, e.what()));
+  } catch (...) {
+    Report(FormatText(Consts::RequestFailed, Consts::UnknownError));
   }
+  if (const auto error = connection.WriteError())
+    Report(FormatText(FormatText(Consts::ResponseNotSent, peer), error.message()));
+  connection.Close();
 }
 
-void TTcpServer::ReapFinished() {
-  std::list<TWorker> finished;
+void TTcpServer::JoinWorkers() {
   {
-    std::lock_guard lock(FWorkersLock);
-    for (auto it = FWorkers.begin(); it != FWorkers.end();) {
-      auto next = std::next(it);
-      if (it->Done) finished.splice(finished.end(), FWorkers, it);
-      it = next;
-    }
+    std::lock_guard lock(FLock);
+    FQuit = true;
   }
-  for (auto& worker : finished) worker.Thread.join();
+  FWork.notify_all();
+  for (auto& worker : FWorkers) worker.join();
+  FWorkers.clear();
 }
 
-void TTcpServer::JoinAll() {
-  std::list<TWorker> all;
-  {
-    std::lock_guard lock(FWorkersLock);
-    all.splice(all.end(), FWorkers);
+void TTcpServer::Report(const std::string& ALine) const {
+  if (!FOptions.Log) return;
+  try {
+    FOptions.Log(ALine);
+  } catch (...) {
+    // A line that cannot be logged must not stop the listener or a worker.
   }
-  for (auto& worker : all)
-    if (worker.Thread.joinable()) worker.Thread.join();
 }

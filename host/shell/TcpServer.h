@@ -1,29 +1,45 @@
-// The listener: accepts on every local IPv4 address and serves each connection on a thread of its own.
+// The listener: accepts on every local IPv4 address, reads each connection on its own thread
+// without tying up a thread per connection, and serves each complete request on a worker of a
+// fixed pool.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AllowedClients.h"
 #include "Connection.h"
 
 class TTcpServer {
 public:
-  using TExecute = std::function<void(TConnection&)>;
+  // Serves one complete request (the bytes before its NUL) on a worker.
+  using TExecute = std::function<void(TConnection& AConnection, const std::string& ARequest)>;
   using TRefused = std::function<void(const std::string& AAddress)>;
+  using TLog = std::function<void(const std::string& ALine)>;
 
-  static constexpr int Backlog = 15;
+  struct TOptions {
+    // Connections from addresses this does not allow are closed unread and reported to Refused.
+    TAllowedClients Allowed;
+    TRefused Refused;
+    // Why connections and requests ended, and trouble of the listener.
+    TLog Log;
+    // Threads that serve requests.
+    std::size_t Workers = 16;
+    // How long a connection may take to deliver its request; zero: no limit.
+    std::chrono::seconds RequestTimeout{30};
+    // Open connections (being read, waiting for a worker, or served); more are closed at once.
+    std::size_t MaxConnections = 1024;
+  };
 
-  // AExecute serves one connection on its worker; whatever it throws ends the worker quietly.
-  // Connections from addresses AAllowed does not allow are closed unread and reported to ARefused.
-  TTcpServer(TExecute AExecute, TAllowedClients AAllowed, TRefused ARefused);
+  TTcpServer(TExecute AExecute, TOptions AOptions);
   // Stops if still active, then waits for every worker, however long that takes: no worker may
   // outlive the objects it uses.
   ~TTcpServer();
@@ -31,35 +47,50 @@ public:
   TTcpServer& operator=(const TTcpServer&) = delete;
 
   // Binds APort (0 picks a free one) on all IPv4 addresses, listens, starts accepting.
-  // Throws std::system_error with the socket's text when that fails.
+  // Throws std::system_error with the socket's error when that fails.
   void Start(std::uint16_t APort);
-  // Stops accepting, shuts every open connection, and waits for the workers in steps of AStep
-  // for at most AWait. False when some worker was still running then (they are joined later).
+  // Stops accepting, closes every connection that has not reached a worker, shuts the
+  // connections of running workers, and waits for them in steps of AStep for at most AWait.
+  // False when some worker was still running then (it is joined later).
   bool Stop(std::chrono::milliseconds AWait = std::chrono::milliseconds(5000),
             std::chrono::milliseconds AStep = std::chrono::milliseconds(250));
 
   bool Active() const;
   std::uint16_t Port() const;
-  // Workers still running (for tests and benchmarks).
+  // Requests waiting for a worker or being served (for tests and benchmarks).
   std::size_t WorkerCount();
-  // Waits until no worker is running, at most AWait. False when some still are.
+  // Waits until no request is waiting or being served, at most AWait. False when some still are.
   bool WaitUntilIdle(std::chrono::milliseconds AWait);
+  // Open connections, and a bounded wait for a given number of them (tests, benchmarks).
+  std::size_t ConnectionCount();
+  bool WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait);
 
 private:
   struct TImpl;
-  struct TWorker;
+  struct TJob {
+    std::shared_ptr<TConnection> Connection;
+    std::string Request;
+  };
 
-  void OnAccepted(std::shared_ptr<TConnection> AConnection);
-  void ReapFinished();
-  bool AllDoneLocked() const;  // FWorkersLock held
-  void JoinAll();
+  bool Admit();  // false when MaxConnections are open
+  void Released();
+  void Enqueue(TJob AJob);
+  void WorkerLoop(std::size_t AIndex);
+  void Serve(TJob& AJob);
+  bool IdleLocked() const;  // FLock held
+  void JoinWorkers();
+  void Report(const std::string& ALine) const;
 
   TExecute FExecute;
-  TAllowedClients FAllowed;
-  TRefused FRefused;
+  TOptions FOptions;
   std::unique_ptr<TImpl> FImpl;
 
-  std::mutex FWorkersLock;
-  std::condition_variable FWorkerEnded;
-  std::list<TWorker> FWorkers;
+  std::mutex FLock;
+  std::condition_variable FWork;     // a job was queued, or the workers are to quit
+  std::condition_variable FChanged;  // a job ended, or the number of connections changed
+  std::deque<TJob> FQueue;
+  std::vector<std::shared_ptr<TConnection>> FBusy;  // by worker: the connection it serves
+  std::vector<std::thread> FWorkers;
+  std::size_t FOpen = 0;
+  bool FQuit = false;
 };

@@ -60,13 +60,32 @@ TEST(Headless, FailuresExitNonZeroWithOneLine) {
     EXPECT_NE(host.Wait(), 0);
     const std::string err = host.ReadAllErr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("the listener did not start"), std::string::npos) << err;
+    EXPECT_NE(err.find("the listener did not start: 端口 " + std::to_string(ntohs(addr.sin_port)) +
+                       " 已被占用，接口监听服务器无法启动"),
+              std::string::npos)
+        << err;
   }
   ::close(blocker);
 
   TChild missing({"--headless", "--data-dir", dir.File("no-such-folder")});
   EXPECT_NE(missing.Wait(), 0);
   EXPECT_NE(missing.ReadAllErr().find("does not exist"), std::string::npos);
+}
+
+TEST(Headless, PortOutOfRangeIsRefusedBeforeAnythingListens) {
+  for (const char* port : {"70000", "-1"}) {
+    TTempDir dir;
+    WriteFile(dir.File("Option.ini"), std::string("[SysOption]\r\nDoorlockPortNo=") + port + "\r\n");
+    TChild host({"--headless", "--data-dir", dir.Path()});
+    // A host that listens anyway never ends by itself: the wait for its line is bounded.
+    const std::string err = host.ReadAllErr();
+    EXPECT_EQ(err, std::string("velmor: the listener did not start: 端口号 ") + port +
+                       " 无效（须在 0 到 65535 之间），接口监听服务器无法启动\n");
+    if (err.empty()) host.Signal(SIGKILL);
+    EXPECT_NE(host.Wait(), 0) << port;
+    for (std::string line; !(line = host.ReadLine()).empty();)
+      EXPECT_EQ(line.find("已经启动"), std::string::npos) << line;
+  }
 }
 
 TEST(Headless, SetPasswordStoresItHashed) {

@@ -1,12 +1,20 @@
 // The request intake over real loopback TCP: framing, limits, decoding, refusals, stopping.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <iostream>
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CodePage.h"
@@ -16,6 +24,7 @@
 #include "LogFile.h"
 #include "Startup.h"
 #include "SysOption.h"
+#include "TcpServer.h"
 #include "TestSupport.h"
 
 using velmor_test::ReadFile;
@@ -152,6 +161,10 @@ TEST_F(IntakeTest, FramesOneRequestPerConnection) {
     EXPECT_EQ(recorder.Requests.back(), c.request);
   }
   ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
+  // The failing handler's reason is in the log, and only that request's.
+  const std::string log = Log();
+  EXPECT_NE(log.find("请求未完成：handler failed\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("请求未完成", log.find("请求未完成") + 1), std::string::npos) << log;
   std::lock_guard lock(recorder.Lock);
   EXPECT_EQ(recorder.Created, recorder.Freed);
 }
@@ -173,7 +186,13 @@ TEST_F(IntakeTest, LengthLimitIs16384BytesBeforeTheNul) {
   const std::string longest(16384, 'a');
   EXPECT_EQ(Exchange(longest + '\0'), "got:" + longest + '\0');
   EXPECT_EQ(Exchange(longest + "a" + '\0'), "");
+  EXPECT_EQ(Exchange(longest + longest), "") << "no NUL at all";
   ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
+  const std::string log = Log();
+  const std::string line = "未能读取来自 127.0.0.1 的请求：Max line length exceeded.\r\n";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
   std::lock_guard lock(recorder.Lock);
   EXPECT_EQ(recorder.Requests.size(), 1u) << "the over-long request reached a handler";
   EXPECT_EQ(recorder.Created, recorder.Freed);
@@ -187,9 +206,13 @@ TEST_F(IntakeTest, ClientThatLeavesBeforeTheNulGetsNothingAndLeavesNoThread) {
     client.ShutdownWrite();
     EXPECT_EQ(client.ReadAll(), "");
   }
-  ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
+  { TTestClient silent(port); }  // leaves without sending anything: no request, nothing logged
+  ASSERT_TRUE(server->WaitForConnectionCount(0, std::chrono::seconds(10)));
   EXPECT_TRUE(recorder.Requests.empty());
   EXPECT_EQ(Exchange(std::string("next\0", 5)), std::string("got:next\0", 9));
+  const std::string log = Log();
+  EXPECT_NE(log.find("未能读取来自 127.0.0.1 的请求：Connection Closed Gracefully.\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("未能读取", log.find("未能读取") + 1), std::string::npos) << "the silent client was logged\n" << log;
 }
 
 TEST_F(IntakeTest, AddressOutsideAllowedClientsIsRefusedUnreadAndLogged) {
@@ -225,7 +248,8 @@ TEST_F(IntakeTest, PanelLinesAndCleanStopWithIdleClients) {
   EXPECT_EQ(memo.Lines(), std::vector<std::string>{"门锁接口监听服务器已经启动..."});
   std::vector<std::unique_ptr<TTestClient>> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<TTestClient>(port));
-  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Created == 3; }));
+  idle.back()->Send("<DoorRequest");  // one has begun its request
+  ASSERT_TRUE(server->WaitForConnectionCount(3, std::chrono::seconds(10)));
 
   server->StopServer();  // must not wait for clients that never send
   EXPECT_EQ(memo.Lines().back(), "接口监听服务器已经停止。");
@@ -233,6 +257,7 @@ TEST_F(IntakeTest, PanelLinesAndCleanStopWithIdleClients) {
   for (auto& client : idle) EXPECT_EQ(client->ReadAll(), "");
   EXPECT_THROW(TTestClient{port}, std::runtime_error) << "still listening after the stop";
   EXPECT_TRUE(recorder.Requests.empty());
+  EXPECT_EQ(server->ConnectionCount(), 0u);
 }
 
 TEST_F(IntakeTest, StopGivesUpAfterFiveSecondsButTheWorkerIsStillAwaited) {
@@ -257,6 +282,37 @@ TEST_F(IntakeTest, StopGivesUpAfterFiveSecondsButTheWorkerIsStillAwaited) {
   EXPECT_EQ(recorder.Freed, 1);
 }
 
+TEST_F(IntakeTest, ResponseToAClientThatHasGoneIsLogged) {
+  Start();
+  {
+    // A client that sends its request and resets the connection while the handler works.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool sent = connected && ::send(fd, "block", 6, MSG_NOSIGNAL) == 6;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (sent) {
+      EXPECT_TRUE(recorder.WaitFor([&] { return recorder.Requests.size() == 1; }));
+    }
+    ::close(fd);
+    ASSERT_TRUE(sent);
+  }
+  {
+    std::lock_guard lock(recorder.Lock);
+    recorder.GateOpen = true;
+    recorder.Changed.notify_all();
+  }
+  ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
+  const std::string log = Log();
+  EXPECT_NE(log.find("未能向 127.0.0.1 发送响应："), std::string::npos) << log;
+  EXPECT_EQ(Exchange(std::string("next\0", 5)), std::string("got:next\0", 9));
+}
+
 TEST_F(IntakeTest, FiveHundredClientsAtOnce) {
   // 500 clients and their 500 server ends need more than the usual 1024 descriptors with margin.
   rlimit files{};
@@ -272,7 +328,7 @@ TEST_F(IntakeTest, FiveHundredClientsAtOnce) {
   Start();
   std::vector<std::unique_ptr<TTestClient>> clients;
   for (int i = 0; i < Clients; ++i) clients.push_back(std::make_unique<TTestClient>(port));
-  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Created == Clients; }));
+  ASSERT_TRUE(server->WaitForConnectionCount(static_cast<std::size_t>(Clients), std::chrono::seconds(20)));
   for (int i = 0; i < Clients; ++i) clients[i]->Send("n" + std::to_string(i) + '\0');
   for (int i = 0; i < Clients; ++i) EXPECT_EQ(clients[i]->ReadAll(), "got:n" + std::to_string(i) + '\0');
   ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(20)));
@@ -287,7 +343,232 @@ TEST_F(IntakeTest, PortInUseFailsTheStart) {
   settings.Load();
   TRecordingMemo otherMemo;
   TInterfaceServer second(otherMemo, settings);
-  EXPECT_THROW(second.StartServer(), std::system_error);
+  try {
+    second.StartServer();
+    ADD_FAILURE() << "a second listener started on a taken port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "端口 " + std::to_string(port) + " 已被占用，接口监听服务器无法启动");
+  }
   EXPECT_FALSE(second.Active());
+  EXPECT_TRUE(otherMemo.Lines().empty()) << "the start line came without a listener";
   EXPECT_EQ(Exchange(std::string("still\0", 6)), std::string("got:still\0", 10));
+}
+
+namespace {
+
+std::size_t ThreadCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+}  // namespace
+
+TEST_F(IntakeTest, ConnectionWithoutACompleteRequestIsClosedAfterRequestTimeout) {
+  Start("RequestTimeout=1\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  TTestClient silent(port);
+  TTestClient partial(port);
+  partial.Send("<DoorRequest");
+  EXPECT_EQ(silent.ReadAll(), "");
+  EXPECT_EQ(partial.ReadAll(), "");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  // A request that arrives in time is served as ever.
+  EXPECT_EQ(Exchange(std::string("in time\0", 8)), std::string("got:in time\0", 12));
+  ASSERT_TRUE(server->WaitForConnectionCount(0, std::chrono::seconds(10)));
+
+  EXPECT_EQ(recorder.Requests, std::vector<std::string>{"in time"});
+  const std::string log = Log();
+  const std::string line = "来自 127.0.0.1 的连接在 1 秒内未送达完整请求，已关闭\r\n";
+  std::size_t lines = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+}
+
+TEST_F(IntakeTest, IdleConnectionsHoldNoThreadAndTheNextClientIsServedAtOnce) {
+  Start();
+  const std::size_t threads = ThreadCount();
+  constexpr std::size_t Idle = 300;
+  std::vector<std::unique_ptr<TTestClient>> idle;
+  for (std::size_t i = 0; i < Idle; ++i) idle.push_back(std::make_unique<TTestClient>(port));
+  ASSERT_TRUE(server->WaitForConnectionCount(Idle, std::chrono::seconds(20)));
+  EXPECT_EQ(ThreadCount(), threads) << "idle connections hold threads";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exchange(std::string("next\0", 5)), std::string("got:next\0", 9));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(ThreadCount(), threads) << "a request made a thread";
+
+  idle.clear();
+  ASSERT_TRUE(server->WaitForConnectionCount(0, std::chrono::seconds(20)));
+  ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(recorder.Requests, std::vector<std::string>{"next"});
+}
+
+TEST_F(IntakeTest, ConnectionsBeyondMaxConnectionsAreClosedAtOnceWithOneLogLine) {
+  Start("MaxConnections=5\r\n");
+  std::vector<std::unique_ptr<TTestClient>> held;
+  for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<TTestClient>(port));
+  ASSERT_TRUE(server->WaitForConnectionCount(5, std::chrono::seconds(10)));
+
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    TTestClient extra(port);
+    extra.Send(std::string("extra\0", 6));
+    EXPECT_EQ(extra.ReadAll(), "");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not closed at once";
+  EXPECT_EQ(server->ConnectionCount(), 5u);
+
+  // The connections within the limit are served, and each one served makes room for another.
+  held[0]->Send(std::string("a\0", 2));
+  EXPECT_EQ(held[0]->ReadAll(), std::string("got:a\0", 6));
+  ASSERT_TRUE(server->WaitForConnectionCount(4, std::chrono::seconds(10)));
+  EXPECT_EQ(Exchange(std::string("b\0", 2)), std::string("got:b\0", 6));
+
+  server->StopServer();  // says what the burst still open refused
+  EXPECT_EQ(recorder.Requests, (std::vector<std::string>{"a", "b"}));
+  const std::string log = Log();
+  EXPECT_NE(log.find("连接数已达上限 5，已拒绝 3 个新连接\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("连接数已达上限", log.find("连接数已达上限") + 1), std::string::npos) << log;
+}
+
+namespace {
+
+// Both ends of a pipe, closed at the end.
+struct TPipe {
+  TPipe() {
+    if (::pipe2(Fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
+  ~TPipe() {
+    for (int fd : Fds)
+      if (fd >= 0) ::close(fd);
+  }
+  TPipe(const TPipe&) = delete;
+  TPipe& operator=(const TPipe&) = delete;
+  int Fds[2] = {-1, -1};
+};
+
+// Reads exactly ASize bytes, waiting at most twenty seconds in all.
+bool ReadExactly(int AFd, void* AData, std::size_t ASize) {
+  auto* at = static_cast<char*>(AData);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ASize > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{AFd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t n = ::read(AFd, at, ASize);
+    if (n <= 0) return false;
+    at += n;
+    ASize -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct TDescriptorReport {
+  long CpuMicroseconds = 0;
+  long WallMicroseconds = 0;
+  int PausedLines = 0;
+};
+
+// The listener in a process whose descriptors run out: reports the CPU time it used over one second
+// while clients wait, then serves once descriptors are free again. Exit code 0 when all went well.
+int ServeWithFewDescriptors(int AIn, int AOut) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  TTcpServer::TOptions options;
+  options.Allowed = TAllowedClients::Parse("127.0.0.1");
+  options.Log = [&](const std::string& ALine) {
+    std::lock_guard guard(lock);
+    lines.push_back(ALine);
+  };
+  options.Workers = 2;
+  TTcpServer server([](TConnection& AConnection, const std::string& ARequest) { WriteResponse(AConnection, "got:" + ARequest); },
+                    std::move(options));
+  server.Start(0);
+  const std::size_t threads = ThreadCount();
+
+  // The limit that leaves room for eight more descriptors (the numbers in use may have gaps).
+  std::vector<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    open.push_back(std::atoi(entry.path().filename().c_str()));
+  std::sort(open.begin(), open.end());
+  int limit = 0;
+  for (int free = 0; free < 8; ++limit) free += std::binary_search(open.begin(), open.end(), limit) ? 0 : 1;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = static_cast<rlim_t>(limit);
+  if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return 2;
+
+  const std::uint16_t port = server.Port();
+  char go = 0;
+  if (::write(AOut, &port, sizeof port) != sizeof port || !ReadExactly(AIn, &go, 1)) return 3;
+
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  // The window the CPU time is measured over; nothing to wait for.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::getrusage(RUSAGE_SELF, &after);
+  auto micros = [](const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; };
+  TDescriptorReport report;
+  report.CpuMicroseconds = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime);
+  report.WallMicroseconds = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  {
+    std::lock_guard guard(lock);
+    for (const auto& line : lines) report.PausedLines += line.rfind("无法接受新连接，每 100 毫秒重试一次：", 0) == 0;
+  }
+  if (::write(AOut, &report, sizeof report) != sizeof report) return 4;
+
+  // The parent's clients have gone and one more was served.
+  if (!ReadExactly(AIn, &go, 1)) return 5;
+  if (!server.WaitForConnectionCount(0, std::chrono::seconds(10)) || !server.WaitUntilIdle(std::chrono::seconds(10)))
+    return 6;
+  if (ThreadCount() != threads) return 7;
+  return server.Stop() ? 0 : 8;
+}
+
+}  // namespace
+
+TEST(IntakeLimits, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
+  TPipe toChild, toParent;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(ServeWithFewDescriptors(toChild.Fds[0], toParent.Fds[1]));
+  // Whatever happens below, the child does not outlive the test.
+  struct TReaper {
+    pid_t Pid;
+    int Status = -1;
+    ~TReaper() {
+      if (Status == -1) {
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, nullptr, 0);
+      }
+    }
+  } child{pid};
+
+  std::uint16_t port = 0;
+  ASSERT_TRUE(ReadExactly(toParent.Fds[0], &port, sizeof port));
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<TTestClient>(port));
+  ASSERT_EQ(::write(toChild.Fds[1], "g", 1), 1);
+
+  TDescriptorReport report;
+  ASSERT_TRUE(ReadExactly(toParent.Fds[0], &report, sizeof report));
+  EXPECT_LT(report.CpuMicroseconds, report.WallMicroseconds / 5)
+      << "CPU " << report.CpuMicroseconds << " us over " << report.WallMicroseconds << " us";
+  EXPECT_EQ(report.PausedLines, 1);
+
+  clients.clear();
+  TTestClient after(port);
+  after.Send(std::string("after\0", 6));
+  EXPECT_EQ(after.ReadAll(), std::string("got:after\0", 10));
+  ASSERT_EQ(::write(toChild.Fds[1], "q", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  child.Status = status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
