@@ -1,7 +1,5 @@
 #include "DoorlockMessageHandler.h"
 
-#include <pugixml.hpp>
-
 #include <array>
 #include <stdexcept>
 
@@ -12,40 +10,21 @@
 #include "Globals.h"
 #include "SysOption.h"
 #include "Text.h"
+#include "XmlReader.h"
 
 namespace {
 
 constexpr int Positions = 11;  // 0 (not read) to 10 (copy flag)
 
-// The character content of an element, entities resolved.
-std::string ElementText(const pugi::xml_node& AElement) {
-  std::string text;
-  for (const auto& child : AElement.children())
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
-  return text;
-}
-
 // The texts of the root's child elements by position; blank text between them is no position.
 // Raises when a position up to 10 is missing.
-std::array<std::string, Positions> ReadPositions(const pugi::xml_node& ARoot) {
+std::array<std::string, Positions> ReadPositions(const TXmlRoot& ARoot) {
+  const std::size_t count = ARoot.Children.size();
+  if (count < Positions)
+    throw std::runtime_error("IssueCard request with " + std::to_string(count) + " of 11 child elements");
   std::array<std::string, Positions> texts;
-  int position = 0;
-  for (const auto& child : ARoot.children()) {
-    if (child.type() != pugi::node_element) continue;
-    if (position == Positions) break;
-    texts[static_cast<std::size_t>(position++)] = ElementText(child);
-  }
-  if (position < Positions)
-    throw std::runtime_error("IssueCard request with " + std::to_string(position) + " of 11 child elements");
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = ARoot.Children[i].Text;
   return texts;
-}
-
-// The text of the child element at APosition (IssueCard has made sure it is there).
-std::string PositionText(const pugi::xml_node& ARoot, int APosition) {
-  int position = 0;
-  for (const auto& child : ARoot.children())
-    if (child.type() == pugi::node_element && position++ == APosition) return ElementText(child);
-  return {};
 }
 
 std::string Lower(std::string AText) {
@@ -78,13 +57,16 @@ bool CopyFlagFromText(const std::string& AText) {
 void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {
   Log(Consts::MessageReceived + ARequest);
   TResponse response;
-  pugi::xml_document document;
-  const auto parsed = document.load_buffer(ARequest.data(), ARequest.size(),
-                                           pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
-  if (!parsed) throw std::runtime_error(std::string("request is no XML document: ") + parsed.description());
-  const pugi::xml_node root = document.document_element();
-  if (!root) throw std::runtime_error("request without a root element");
-  const std::string type = TrimBlanks(root.attribute("type").value());
+  TXmlRoot root;
+  try {
+    // A child that holds nothing but blanks keeps them (" " is a text like any other).
+    root = ReadXmlRoot(ARequest, TBlankText::KeptWhenAlone);
+  } catch (const EXmlNotWellFormed& e) {
+    Log(FormatText(Consts::RequestNotWellFormed, e.what()));
+    throw;
+  }
+  const std::string* typeAttribute = root.Attribute("type");
+  const std::string type = typeAttribute ? TrimBlanks(*typeAttribute) : std::string();
   Log(Consts::OperationStarted);
 
   std::int64_t cardNo = 0;
@@ -93,7 +75,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
     response.ResultCode = issued ? Consts::ResultOk : Consts::ResultFailed;
     response.ResultMessage = issued ? Consts::IssueCardOk : Consts::IssueCardFailed;
     response.CardNo = cardNo;
-    Log(Consts::RoomLogPrefix + PositionText(root, 4) + (issued ? Consts::RoomIssued : Consts::RoomIssueFailed));
+    Log(Consts::RoomLogPrefix + root.Children[4].Text + (issued ? Consts::RoomIssued : Consts::RoomIssueFailed));
     SendResponse(AThread, response);
   } else if (type == "ReadCard") {
     const bool read = ReadCard(cardNo);
@@ -164,7 +146,7 @@ bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo) {
   return issued;
 }
 
-bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& ARoot, std::int64_t& ACardNo) {
+bool TDoorlockMessageHandler::IssueCard(const TXmlRoot& ARoot, std::int64_t& ACardNo) {
   // Everything is read and computed before anything is done, so a bad request has no effect.
   const auto texts = ReadPositions(ARoot);
   std::lock_guard requestLock(DoorlockRequestLock());

@@ -9,9 +9,7 @@
 #include "DateTime.h"
 #include "MessageHandler.h"
 
-namespace pugi {
-class xml_node;
-}
+struct TXmlRoot;
 
 // The response record of one request.
 struct TResponse {
@@ -46,12 +44,13 @@ class TDoorlockMessageHandler final : public TMessageHandler {
 public:
   using TMessageHandler::TMessageHandler;
 
-  // Carries out one request. Requests that cannot be parsed, lack a position or carry a bad date
-  // are abandoned by an exception: no response, no card, no further log line.
+  // Carries out one request. Requests that lack a position or carry a bad date are abandoned by
+  // an exception: no response, no card, no further log line. A request that is not well-formed
+  // XML is abandoned the same way after one log line that says why.
   void HandleMessage(TConnection& AThread, const std::string& ARequest) override;
 
   void SendResponse(TConnection& AThread, const TResponse& AResponse);
-  bool IssueCard(const pugi::xml_node& ARoot, std::int64_t& ACardNo);
+  bool IssueCard(const TXmlRoot& ARoot, std::int64_t& ACardNo);
   bool ReadCard(std::int64_t& ACardNo);
   bool EraseCard();
 };

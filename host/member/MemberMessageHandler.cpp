@@ -1,7 +1,5 @@
 #include "MemberMessageHandler.h"
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "Globals.h"
 #include "MemberUnit.h"
 #include "Text.h"
+#include "XmlReader.h"
 #include "XmlText.h"
 
 namespace {
@@ -44,37 +43,28 @@ struct TRequest {
   }
 };
 
-// The character content of an element, references resolved; CDATA sections count as text.
-std::string ElementText(const pugi::xml_node& AElement) {
-  std::string text;
-  for (const pugi::xml_node& node : AElement.children())
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
-  return text;
-}
+void LogLine(const std::string& ALine) { WriteLog(ALine.c_str()); }
 
 TRequest ParseRequest(const std::string& AText) {
-  pugi::xml_document document;
-  // No DOCTYPE processing and no external entities: the reader resolves only the predefined and
-  // numeric references.
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(AText.data(), AText.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed) throw std::runtime_error(FormatText(Consts::RequestNotXml, parsed.description()));
-  const pugi::xml_node root = document.document_element();
-  if (!root) throw std::runtime_error(FormatText(Consts::RequestNotXml, "no root element"));
+  TXmlRoot root;
+  try {
+    // No document type and no external entities: only the predefined and numeric references
+    // are resolved. A child holding nothing but blanks holds the empty text.
+    root = ReadXmlRoot(AText, TBlankText::Dropped);
+  } catch (const EXmlNotWellFormed& e) {
+    LogLine(FormatText(Consts::RequestNotWellFormed, e.what()));
+    throw;
+  }
 
   TRequest request;
-  for (const pugi::xml_attribute& attribute : root.attributes())
-    if (IsTypeAttribute(attribute.name())) {
-      request.Type = TrimBlanks(attribute.value());
+  for (const TXmlAttribute& attribute : root.Attributes)
+    if (IsTypeAttribute(attribute.Name.c_str())) {
+      request.Type = TrimBlanks(attribute.Value);
       break;
     }
-  for (const pugi::xml_node& child : root.children())
-    if (child.type() == pugi::node_element) request.Values.push_back(ElementText(child));
+  for (const TXmlChild& child : root.Children) request.Values.push_back(child.Text);
   return request;
 }
-
-
-void LogLine(const std::string& ALine) { WriteLog(ALine.c_str()); }
 
 }  // namespace
 
@@ -153,7 +143,16 @@ void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::strin
 }
 
 void TMemberMessageHandler::SendResponse(TConnection& AThread, const member::TResponse& AResponse) {
-  WriteResponse(AThread, MemberResponseToXml(AResponse));
+  // Rendered in full before it is logged or written: a response that does not render is neither.
+  std::string response;
+  try {
+    response = MemberResponseToXml(AResponse);
+  } catch (const EXmlTextError& e) {
+    LogLine(FormatText(Consts::ResponseNotRendered, e.what()));
+    throw;
+  }
+  LogLine(Consts::ResponseSent + response);
+  WriteResponse(AThread, response);
 }
 
 std::unique_ptr<TMessageHandler> CreateMemberMessageHandler(TInfoMemo& AMemo) {

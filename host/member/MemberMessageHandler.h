@@ -24,7 +24,7 @@ struct TResponse {
 }  // namespace member
 
 // The DoorResponse document of a member-card response, on one line and without a declaration,
-// every value escaped as XML character data.
+// every value escaped as XML character data. Raises EXmlTextError for a value XML cannot carry.
 std::string MemberResponseToXml(const member::TResponse& AResponse);
 
 // Keeps only the ASCII digits and letters of a card number, in their order.
@@ -35,8 +35,10 @@ public:
   using TMessageHandler::TMessageHandler;
 
   // Logs the request, then carries out "WriteMemberCard" or "ReadMemberCard" (no unit installed:
-  // the card call fails) and answers; any other type gets no response. Throws, after the log
-  // entry and without a response, for a request that is not XML or lacks a value it needs.
+  // the card call fails), logs the response and answers; any other type gets no response. Throws,
+  // after the log entry and without a response, for a request that lacks a value it needs; after
+  // one more line saying why, for a request that is not well-formed XML or a response field XML
+  // cannot carry.
   void HandleMessage(TConnection& AThread, const std::string& ARequest) override;
 
 private:

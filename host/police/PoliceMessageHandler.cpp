@@ -45,8 +45,16 @@ void TPoliceMessageHandler::HandleMessage(TConnection& AThread, const std::strin
 void TPoliceMessageHandler::SendResponse(TConnection& AThread, const TGuest* AGuest) {
   // Rendered in full before anything is logged or written: a record that does not render leaves
   // no trace of a response.
-  const std::string response =
-      AGuest ? "<PoliceResponse>" + GuestToXml(*AGuest) + "</PoliceResponse>" : Consts::EmptyPoliceResponse;
+  std::string response = Consts::EmptyPoliceResponse;
+  if (AGuest) {
+    try {
+      response = "<PoliceResponse>" + GuestToXml(*AGuest) + "</PoliceResponse>";
+    } catch (const EXmlTextError& e) {
+      // A field the response cannot carry: the request ends as a conversion error, said why.
+      WriteLog(FormatText(Consts::ResponseNotRendered, e.what()).c_str());
+      throw;
+    }
+  }
   WriteLog((std::string(Consts::ResponseSent) + response).c_str());
   WriteResponse(AThread, response);
 }

@@ -69,28 +69,37 @@ std::string GbkToUtf8(std::string_view AGbk) { return Convert(AGbk, "UTF-8", "GB
 
 std::string Utf8ToGbk(std::string_view AUtf8) { return Convert(AUtf8, "GBK", "UTF-8", true); }
 
-std::string DecodeWireUtf8(std::string_view ABytes) {
+TUtf8Char NextUtf8Char(std::string_view ABytes) {
+  if (ABytes.empty()) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(ABytes.data());
-  const std::size_t n = ABytes.size();
-  auto isCont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-    } else if ((c & 0xE0) == 0xC0) {
-      // Overlong forms (C0, C1) are not well-formed.
-      if (c < 0xC2 || !isCont(i + 1)) return {};
-      i += 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      if (!isCont(i + 1) || !isCont(i + 2)) return {};
-      const unsigned cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-      // Overlong three-byte forms and lone surrogates are not characters.
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-      i += 3;
-    } else {
-      // A stray continuation byte, a four-byte sequence or a byte that is never UTF-8.
-      return {};
-    }
+  const unsigned char c = p[0];
+  if (c < 0x80) return {1, c};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t least = 0;  // the smallest value that needs this many bytes; below it the form is overlong
+  if ((c & 0xE0) == 0xC0) {
+    length = 2, cp = c & 0x1Fu, least = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3, cp = c & 0x0Fu, least = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4, cp = c & 0x07u, least = 0x10000;
+  } else {
+    return {};  // a continuation byte, or F8 to FF
+  }
+  if (ABytes.size() < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (p[i] & 0x3Fu);
+  }
+  if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {};
+  return {length, cp};
+}
+
+std::string DecodeWireUtf8(std::string_view ABytes) {
+  for (std::size_t i = 0; i < ABytes.size();) {
+    const std::size_t length = NextUtf8Char(ABytes.substr(i)).Length;
+    if (length == 0) return {};
+    i += length;
   }
   return std::string(ABytes);
 }

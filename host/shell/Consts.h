@@ -120,6 +120,16 @@ inline constexpr const char* WriteCardFailedLogged = "写卡失败,卡号为:"; 
 inline constexpr const char* RequestNotXml = "The request is not an XML document: %s";
 inline constexpr const char* RequestValueMissing = "The request has no value at position %s";
 
+// Request and response documents: why a request ends without a response (logged by the door-lock
+// and member-card handlers; %s is the reader's reason, the field's name or the offending text).
+inline constexpr const char* RequestNotWellFormed = "请求不是格式正确的 XML 文档：%s";
+inline constexpr const char* DoctypeRefused = "不接受文档类型声明（DOCTYPE）";
+inline constexpr const char* XmlErrorPosition = "（第 %s 行，第 %s 列）";  // line, column
+inline constexpr const char* ResponseNotRendered = "响应未发送：%s";  // the reason
+inline constexpr const char* FieldNotXmlText = "字段 %s 含有 XML 不能表示的内容：%s";
+inline constexpr const char* XmlCharacterRefused = "字符 U+%s（第 %s 字节）";
+inline constexpr const char* Utf8Malformed = "不是 UTF-8 的字节 0x%s（第 %s 字节）";
+
 // Loading a unit from a shared library (%s is the library's path); ": " and the system's own
 // text follow where it gives one.
 inline constexpr const char* UnitLibraryNotLoaded = "cannot load the unit library %s";

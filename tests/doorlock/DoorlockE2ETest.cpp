@@ -19,6 +19,14 @@ std::string Joined(const std::vector<std::string>& AEntries) {
   return all;
 }
 
+// The log without the intake's own line for a request that ended in an error ("请求未完成：…"):
+// what the handler logged, and nothing that depends on when the intake gets to write.
+std::vector<std::string> HandlerEntries(const TDoorlockHost& AHost) {
+  std::vector<std::string> entries = AHost.LogEntries();
+  std::erase_if(entries, [](const std::string& e) { return e.rfind("请求未完成：", 0) == 0; });
+  return entries;
+}
+
 }  // namespace
 
 TEST(DoorlockE2E, IssueReadEraseWithIssueRecords) {
@@ -150,9 +158,10 @@ TEST(DoorlockE2E, RequestsThatGetNoResponse) {
       {"unknown type", "<DoorRequest type=\"Issue\"/>", {"执行操作->", "完成一次操作"}},
       {"no type", "<DoorRequest/>", {"执行操作->", "完成一次操作"}},
       {"ten children", tenChildren, {"执行操作->"}},
-      {"empty", "", {}},
-      {"not XML", "IssueCard please", {}},
-      {"broken XML", "<DoorRequest type=\"ReadCard\"><a></DoorRequest>", {}},
+      {"empty", "", {"请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}},
+      {"not XML", "IssueCard please", {"请求不是格式正确的 XML 文档：syntax error（第 1 行，第 1 列）"}},
+      {"broken XML", "<DoorRequest type=\"ReadCard\"><a></DoorRequest>",
+       {"请求不是格式正确的 XML 文档：mismatched tag（第 1 行，第 35 列）"}},
       {"bad date", IssueRequest("1048576", "2010-02-30", "15:30:00", "2010-08-27", "12:00:00", "0"), {"执行操作->"}},
       {"room code not a number", IssueRequest("10A", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
        {"执行操作->", "请求未执行：房间号“10A”不是 32 位十进制整数"}},
@@ -164,13 +173,70 @@ TEST(DoorlockE2E, RequestsThatGetNoResponse) {
     EXPECT_EQ(host.Ask(c.request), "") << c.name;
     auto expected = c.tail;
     expected.insert(expected.begin(), "收到消息: \r\n" + c.request);
-    EXPECT_EQ(host.LogEntries(), expected) << c.name << "\n" << Joined(host.LogEntries());
+    EXPECT_EQ(HandlerEntries(host), expected) << c.name << "\n" << Joined(host.LogEntries());
   }
   // Bytes that are not UTF-8 reach the handler as the empty request.
   host.ClearLog();
   EXPECT_EQ(host.Ask("<DoorRequest type=\"ReadCard\">\xB7\xA2</DoorRequest>"), "");
-  EXPECT_EQ(host.LogEntries(), std::vector<std::string>{"收到消息: \r\n"});
+  EXPECT_EQ(HandlerEntries(host), (std::vector<std::string>{
+                                   "收到消息: \r\n", "请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}));
   EXPECT_TRUE(host.Sim.requests().empty()) << "a bad request reached the encoder";
+}
+
+namespace {
+
+// Each is a ReadCard request were it well-formed; the log line follows "请求不是格式正确的 XML 文档：".
+struct TMalformed {
+  std::string name, request, why;
+};
+const TMalformed MalformedReads[] = {
+    {"two root elements", "<DoorRequest type=\"ReadCard\"/><DoorRequest type=\"ReadCard\"/>",
+     "junk after document element（第 1 行，第 31 列）"},
+    {"text after the root", "<DoorRequest type=\"ReadCard\"/>\n1", "junk after document element（第 2 行，第 1 列）"},
+    {"undeclared entity", "<DoorRequest type=\"ReadCard\"><a>&foo;</a></DoorRequest>", "undefined entity（第 1 行，第 33 列）"},
+    {"bare ampersand", "<DoorRequest type=\"ReadCard\"><a>A&B</a></DoorRequest>",
+     "not well-formed (invalid token)（第 1 行，第 36 列）"},
+    {"duplicate attribute", "<DoorRequest type=\"ReadCard\" type=\"ReadCard\"/>", "duplicate attribute（第 1 行，第 30 列）"},
+    {"raw control character", "<DoorRequest type=\"ReadCard\">\x01</DoorRequest>",
+     "not well-formed (invalid token)（第 1 行，第 30 列）"},
+    {"reference to NUL", "<DoorRequest type=\"ReadCard\">&#0;</DoorRequest>",
+     "reference to invalid character number（第 1 行，第 30 列）"},
+    {"reference to a surrogate", "<DoorRequest type=\"ReadCard\">&#xD800;</DoorRequest>",
+     "reference to invalid character number（第 1 行，第 30 列）"},
+    {"DOCTYPE", "<!DOCTYPE DoorRequest><DoorRequest type=\"ReadCard\"/>", "不接受文档类型声明（DOCTYPE）（第 1 行，第 22 列）"},
+    {"DOCTYPE that names the type", "<!DOCTYPE DoorRequest [<!ENTITY t \"ReadCard\">]><DoorRequest type=\"&t;\"/>",
+     "不接受文档类型声明（DOCTYPE）（第 1 行，第 23 列）"},
+};
+
+}  // namespace
+
+TEST(DoorlockE2E, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy) {
+  TDoorlockHost host;
+  for (const auto& c : MalformedReads) {
+    host.ClearLog();
+    EXPECT_EQ(host.Ask(c.request), "") << c.name;
+    EXPECT_EQ(HandlerEntries(host), (std::vector<std::string>{"收到消息: \r\n" + c.request,
+                                                           "请求不是格式正确的 XML 文档：" + c.why}))
+        << c.name << "\n" << Joined(host.LogEntries());
+    EXPECT_TRUE(host.Sim.requests().empty()) << c.name << " reached the encoder";
+    // The host goes on serving.
+    EXPECT_EQ(host.Ask(ReadRequest), Response("200", "读卡成功", 0)) << "after " << c.name;
+    host.Sim.clearRequests();
+  }
+}
+
+TEST(DoorlockE2E, GuestNameBeyondThreeByteCharactersIsIssuedAndStoredIntact) {
+  TDoorlockHost host({.SaveDoorlockRecord = true});
+  const std::string guest = "𠮷田😀";
+  const std::string request =
+      IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0", guest, "R\xF0\x9F\x8F\xA8");
+  EXPECT_EQ(host.Ask(request), Response("200", "发卡成功", CardNo2010));
+  EXPECT_EQ(host.Rows("select RegisterId, GuestName, hex(GuestName) from T_IssueCardRecord"),
+            std::vector<std::string>{"R\xF0\x9F\x8F\xA8|" + guest + "|F0A0AEB7E794B0F09F9880"});
+  // The log's code page has neither 𠮷 nor the emoji: there they are "?".
+  const auto log = host.LogEntries();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0].find("<GuestName>?田?</GuestName>"), std::string::npos) << Joined(log);
 }
 
 TEST(DoorlockE2E, AgentNumberThatIsNoNumberNeverReachesTheEncoderAndTheLogSaysWhy) {

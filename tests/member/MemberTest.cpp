@@ -2,6 +2,7 @@
 // member-card unit loaded from its shared library, or with no unit installed.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,16 @@ std::string Read(const std::string& ASwitch, const std::string* AChannel = nullp
 std::string ReadOn(const std::string& AChannel, const std::string& ASwitch = "1") { return Read(ASwitch, &AChannel); }
 
 const std::string Received = "收到消息: \r\n";
+// The log without the intake's own line for a request that ended in an error ("请求未完成：…"):
+// what the handler logged, and nothing that depends on when the intake gets to write.
+std::string HandlerLog(const TUnitHost& AHost) {
+  static const std::regex intake("(^|\r\n)请求未完成：[^\r]*(?=\r\n)");
+  return std::regex_replace(AHost.Log(), intake, "");
+}
+// The log entry of a response, from the response as it stands on the wire.
+std::string Sent(const std::string& AFramed) {
+  return "返回结果: \r\n" + AFramed.substr(0, AFramed.size() - 1) + "\r\n";
+}
 
 }  // namespace
 
@@ -49,8 +60,9 @@ TEST(MemberInterface, WithoutUnitEveryCardCallFails) {
   EXPECT_EQ(host.Exchange(Read("1")), Response("500", "读卡失败"));
   // The card number is answered as the request gave it, not cleaned.
   EXPECT_EQ(host.Exchange(Write("A-001")), Response("500", "写卡失败", "A-001"));
-  EXPECT_EQ(host.Log(), Received + Read("1") + "\r\n读卡失败\r\n" + Received + Write("A-001") +
-                            "\r\n写卡失败,卡号为:A-001\r\n");
+  EXPECT_EQ(host.Log(), Received + Read("1") + "\r\n读卡失败\r\n" + Sent(Response("500", "读卡失败")) + Received +
+                            Write("A-001") + "\r\n写卡失败,卡号为:A-001\r\n" +
+                            Sent(Response("500", "写卡失败", "A-001")));
 }
 
 TEST(MemberInterface, RequestsThatAreNotServedGetNoResponse) {
@@ -60,11 +72,23 @@ TEST(MemberInterface, RequestsThatAreNotServedGetNoResponse) {
   const std::string noSwitch = "<r type=\"ReadMemberCard\"><a/></r>";
   for (const std::string& request : {std::string("<r type=\"writemembercard\"><a/><b>1</b><c/><d/><e/></r>"),
                                     std::string("<r><a/><b>1</b></r>"), std::string("<r type=\"ReadCard\"><a/><b>1</b></r>"),
-                                    std::string("not xml"), std::string("<r type=\"ReadMemberCard\"><a/><b>1</b>"),
-                                    std::string(""), shortWrite, badSwitch, noSwitch}) {
+                                    shortWrite, badSwitch, noSwitch}) {
     EXPECT_EQ(host.Exchange(request), "") << request;
     // Nothing but the request itself is logged.
     EXPECT_EQ(host.Log(), Received + request + "\r\n") << request;
+    host.ClearLog();
+  }
+  // What is not XML at all gets one line more, saying why.
+  struct Case {
+    std::string request, why;
+  };
+  const Case notXml[] = {{"not xml", "syntax error（第 1 行，第 1 列）"},
+                         {"<r type=\"ReadMemberCard\"><a/><b>1</b>", "no element found（第 1 行，第 38 列）"},
+                         {"", "no element found（第 1 行，第 1 列）"}};
+  for (const auto& c : notXml) {
+    EXPECT_EQ(host.Exchange(c.request), "") << c.request;
+    EXPECT_EQ(HandlerLog(host), Received + c.request + "\r\n请求不是格式正确的 XML 文档：" + c.why + "\r\n")
+        << c.request;
     host.ClearLog();
   }
 }
@@ -78,8 +102,11 @@ TEST(MemberInterface, WritesAndReadsACardThroughTheSampleUnit) {
   EXPECT_EQ(host.Exchange(write), Response("200", "写卡成功", "12-34 ab"));
   EXPECT_EQ(host.Exchange(Read("1")), Response("200", "读卡成功", "1234ab", "2030-12-31", "A&amp;B &lt;C&gt; 李四",
                                                "0", "p&amp;w"));
-  EXPECT_EQ(host.Log(), Received + write + "\r\n写卡成功,卡号为:12-34 ab\r\n" + Received + Read("1") +
-                            "\r\n读卡成功，卡号为：1234ab\r\n");
+  EXPECT_EQ(host.Log(), Received + write + "\r\n写卡成功,卡号为:12-34 ab\r\n" +
+                            Sent(Response("200", "写卡成功", "12-34 ab")) + Received + Read("1") +
+                            "\r\n读卡成功，卡号为：1234ab\r\n" +
+                            Sent(Response("200", "读卡成功", "1234ab", "2030-12-31", "A&amp;B &lt;C&gt; 李四", "0",
+                                          "p&amp;w")));
 }
 
 TEST(MemberInterface, EntityInTheCardNumberReachesTheUnitAsPlainText) {
@@ -88,7 +115,67 @@ TEST(MemberInterface, EntityInTheCardNumberReachesTheUnitAsPlainText) {
   std::string cardNo, password, expire, name, score;
   ASSERT_TRUE(MemberUnit->ReadCard(false, cardNo, password, expire, name, score, HotelMemberChannel));
   EXPECT_EQ(cardNo, "&");
-  EXPECT_EQ(host.Log(), Received + Write("&amp;") + "\r\n写卡成功,卡号为:&\r\n");
+  EXPECT_EQ(host.Log(), Received + Write("&amp;") + "\r\n写卡成功,卡号为:&\r\n" +
+                            Sent(Response("200", "写卡成功", "&amp;")));
+}
+
+TEST(MemberInterface, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy) {
+  TUnitHost host(3, SAMPLE_MEMBER_UNIT);
+  ASSERT_EQ(host.Exchange(Write("M1")), Response("200", "写卡成功", "M1"));
+  struct Case {
+    std::string name, request, why;
+  };
+  // Each is a ReadMemberCard request were it well-formed.
+  const Case cases[] = {
+      {"two root elements", "<r type=\"ReadMemberCard\"><a/><b>1</b></r><r/>", "junk after document element（第 1 行，第 42 列）"},
+      {"text after the root", Read("1") + "\nx", "junk after document element（第 2 行，第 1 列）"},
+      {"undeclared entity", "<r type=\"ReadMemberCard\"><a/><b>1&foo;</b></r>", "undefined entity（第 1 行，第 34 列）"},
+      {"bare ampersand", "<r type=\"ReadMemberCard\"><a>&</a><b>1</b></r>",
+       "not well-formed (invalid token)（第 1 行，第 30 列）"},
+      {"duplicate attribute", "<r type=\"ReadMemberCard\" TYPE=\"x\" type=\"y\"><a/><b>1</b></r>",
+       "duplicate attribute（第 1 行，第 35 列）"},
+      {"raw control character", "<r type=\"ReadMemberCard\"><a>\x1B</a><b>1</b></r>",
+       "not well-formed (invalid token)（第 1 行，第 29 列）"},
+      {"reference to NUL", "<r type=\"ReadMemberCard\"><a>&#0;</a><b>1</b></r>",
+       "reference to invalid character number（第 1 行，第 29 列）"},
+      {"reference to a surrogate", "<r type=\"ReadMemberCard\"><a>&#xD800;</a><b>1</b></r>",
+       "reference to invalid character number（第 1 行，第 29 列）"},
+      {"DOCTYPE", "<!DOCTYPE r><r type=\"ReadMemberCard\"><a/><b>1</b></r>", "不接受文档类型声明（DOCTYPE）（第 1 行，第 12 列）"},
+      {"external entity", "<!DOCTYPE r [<!ENTITY s SYSTEM \"/etc/hostname\">]><r type=\"ReadMemberCard\"><a/><b>&s;</b></r>",
+       "不接受文档类型声明（DOCTYPE）（第 1 行，第 13 列）"},
+  };
+  for (const auto& c : cases) {
+    host.ClearLog();
+    EXPECT_EQ(host.Exchange(c.request), "") << c.name;
+    EXPECT_EQ(HandlerLog(host), Received + c.request + "\r\n请求不是格式正确的 XML 文档：" + c.why + "\r\n") << c.name;
+    // The host goes on serving.
+    EXPECT_EQ(host.Exchange(Read("1")), Response("200", "读卡成功", "M1", "2030-12-31", "Guest", "0", "pw"))
+        << "after " << c.name;
+  }
+}
+
+TEST(MemberInterface, CardTextsThatXmlCannotCarryEndTheRequestWithoutResponse) {
+  TUnitHost host(3, SAMPLE_MEMBER_UNIT);
+  struct Case {
+    std::string name, expire, why;
+  };
+  // The unit's card is written directly: the wire could not have brought these texts in.
+  const Case cases[] = {
+      {"NUL", std::string("2030\0-12", 7), "字段 ExpireDate 含有 XML 不能表示的内容：字符 U+0000（第 4 字节）"},
+      {"escape character", "\x1B[0m", "字段 ExpireDate 含有 XML 不能表示的内容：字符 U+001B（第 0 字节）"},
+      {"GBK bytes", "\xB7\xA2", "字段 ExpireDate 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xB7（第 0 字节）"},
+      {"surrogate half", "x\xED\xB0\x80", "字段 ExpireDate 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xED（第 1 字节）"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(MemberUnit->WriteCard("M2", "pw", c.expire, "Guest", HotelMemberChannel));
+    host.ClearLog();
+    EXPECT_EQ(host.Exchange(Read("1")), "") << c.name;
+    EXPECT_EQ(HandlerLog(host), Received + Read("1") + "\r\n读卡成功，卡号为：M2\r\n响应未发送：" + c.why + "\r\n")
+        << c.name;
+  }
+  // Tab, CR and LF are text.
+  ASSERT_TRUE(MemberUnit->WriteCard("M2", "pw", "2030\t12\r\n31", "Guest", HotelMemberChannel));
+  EXPECT_EQ(host.Exchange(Read("1")), Response("200", "读卡成功", "M2", "2030\t12\r\n31", "Guest", "0", "pw"));
 }
 
 TEST(MemberInterface, ChannelAndSwitchComeFromTheRequest) {

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,34 @@ TEST(PoliceInterface, GenderCodeThatIsNoNumberGetsNoResponse) {
   EXPECT_EQ(host.Exchange("<q/>"), "");
   // Only the request is logged: the response failed before it was logged or written.
   EXPECT_EQ(host.Log(), "收到消息: \r\n<q/>\r\n");
+}
+
+TEST(PoliceInterface, FieldsThatXmlCannotCarryEndTheRequestWithoutResponse) {
+  TUnitHost host(2, SAMPLE_POLICE_UNIT);
+  struct Case {
+    std::string name, line, why;
+  };
+  const Case cases[] = {
+      {"NUL in the name", std::string("Name=张\0三", 11), "字段 Name 含有 XML 不能表示的内容：字符 U+0000（第 3 字节）"},
+      {"control character", "Address=a\x01" "b", "字段 Address 含有 XML 不能表示的内容：字符 U+0001（第 1 字节）"},
+      {"U+FFFF", "IdCardNo=\xEF\xBF\xBF", "字段 IdCardNo 含有 XML 不能表示的内容：字符 U+FFFF（第 0 字节）"},
+      {"GBK bytes", "Name=\xD5\xC5\xC8\xFD", "字段 Name 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xD5（第 0 字节）"},
+      {"surrogate half", "RoomNo=01\xED\xA0\x80", "字段 RoomNo 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xED（第 2 字节）"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(host.Dir.File("PoliceGuest.txt"), "GenderID=1\n" + c.line + "\n");
+    host.ClearLog();
+    EXPECT_EQ(host.Exchange("<q/>"), "") << c.name;
+    // The intake may add its own line for the failed request ("请求未完成：…"); that is not the
+    // handler's to say.
+    const std::string log = std::regex_replace(host.Log(), std::regex("(^|\r\n)请求未完成：[^\r]*(?=\r\n)"), "");
+    EXPECT_EQ(log, "收到消息: \r\n<q/>\r\n响应未发送：" + c.why + "\r\n") << c.name;
+  }
+  // The next record that XML can carry is answered; tab and line ends are text.
+  WriteFile(host.Dir.File("PoliceGuest.txt"), "GenderID=1\nAddress=a\tb\n");
+  const std::string answer = host.Exchange("<q/>");
+  EXPECT_NE(answer.find("<Address>a\tb</Address>"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find('\0'), answer.size() - 1) << "the response is cut short";
 }
 
 TEST(PoliceInterface, ConcurrentRequestsEachGetTheWholeRecord) {
