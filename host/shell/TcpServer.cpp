@@ -198,9 +198,9 @@ struct TTcpServer::TImpl {
     if (APending.Ended) return;
     const auto connection = APending.Connection;
     Forget(APending);
+    if (!AWhy.empty()) Server.Report(AWhy);  // logged before the client can see the close
     connection->Close();
     Server.Released();
-    if (!AWhy.empty()) Server.Report(AWhy);
   }
 
   void HandOver(TPending& APending, std::string ARequest) {

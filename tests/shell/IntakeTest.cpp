@@ -186,7 +186,7 @@ TEST_F(IntakeTest, LengthLimitIs16384BytesBeforeTheNul) {
   const std::string longest(16384, 'a');
   EXPECT_EQ(Exchange(longest + '\0'), "got:" + longest + '\0');
   EXPECT_EQ(Exchange(longest + "a" + '\0'), "");
-  EXPECT_EQ(Exchange(longest + longest), "") << "no NUL at all";
+  EXPECT_EQ(Exchange(longest + "a"), "") << "no NUL at all";
   ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
   const std::string log = Log();
   const std::string line = "未能读取来自 127.0.0.1 的请求：Max line length exceeded.\r\n";
