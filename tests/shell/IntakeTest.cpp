@@ -150,7 +150,8 @@ TEST_F(IntakeTest, FramesOneRequestPerConnection) {
       {std::string("issue\0", 6), "issue", issued},
       {std::string("中文\0", 7), "中文", std::string("got:中文\0", 11)},
       {std::string("\xB7\xA2\xBF\xA8\0", 5), "", std::string("got:\0", 5)},             // GBK
-      {std::string("a\xF0\x9F\x98\x80\0", 6), "", std::string("got:\0", 5)},              // four bytes
+      {std::string("a\xF0\x9F\x98\x80\0", 6), "a\xF0\x9F\x98\x80",
+       std::string("got:a\xF0\x9F\x98\x80\0", 10)},  // four bytes
       {std::string("\xC3\x28\0", 3), "", std::string("got:\0", 5)},                      // broken
       {std::string("throw\0", 6), "throw", ""},  // a failing handler: closed without a response
   };
