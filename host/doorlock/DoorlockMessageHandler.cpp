@@ -21,7 +21,7 @@ constexpr int Positions = 11;  // 0 (not read) to 10 (copy flag)
 std::array<std::string, Positions> ReadPositions(const TXmlRoot& ARoot) {
   const std::size_t count = ARoot.Children.size();
   if (count < Positions)
-    throw std::runtime_error("IssueCard request with " + std::to_string(count) + " of 11 child elements");
+    throw std::runtime_error(FormatText(Consts::IssueCardPositionsMissing, std::to_string(count)));
   std::array<std::string, Positions> texts;
   for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = ARoot.Children[i].Text;
   return texts;
@@ -62,8 +62,8 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
     // A child that holds nothing but blanks keeps them (" " is a text like any other).
     root = ReadXmlRoot(ARequest, TBlankText::KeptWhenAlone);
   } catch (const EXmlNotWellFormed& e) {
-    Log(FormatText(Consts::RequestNotWellFormed, e.what()));
-    throw;
+    // The intake logs why the request ended.
+    throw EXmlNotWellFormed(FormatText(Consts::RequestNotWellFormed, e.what()));
   }
   const std::string* typeAttribute = root.Attribute("type");
   const std::string type = typeAttribute ? TrimBlanks(*typeAttribute) : std::string();

@@ -25,14 +25,13 @@ std::function<void()> OptionsDialog;
 void Log(const char* AFormat, const std::string& AArg) { WriteLog(FormatText(AFormat, AArg).c_str()); }
 
 // The agent number of the settings as the library takes it. One that is not a number (the empty
-// default included) abandons the request; the log says which setting and value stopped it.
+// default included) abandons the request with an error that names the setting and its value.
 std::array<std::uint8_t, 4> AgentNumFromSettings() {
   const std::string agentNum = Option->AgentNum();
   try {
     return Q518::AgentNumBytes(agentNum);
   } catch (const EConvertError&) {
-    Log(Consts::AgentNumUnusable, agentNum);
-    throw;
+    throw EConvertError(FormatText(Consts::AgentNumUnusable, agentNum));
   }
 }
 
@@ -186,8 +185,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
   try {
     plan = Q518::PlanGuestCard(ARoomCode, AStartDate, AEndDate, AIsCopy);
   } catch (const EConvertError&) {
-    Log(Consts::RoomCodeUnusable, ARoomCode);
-    throw;
+    throw EConvertError(FormatText(Consts::RoomCodeUnusable, ARoomCode));
   }
   if (!plan.Refusal.empty()) {
     Log(Consts::DriverIssueFailed, plan.Refusal);

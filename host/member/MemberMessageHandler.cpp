@@ -52,8 +52,8 @@ TRequest ParseRequest(const std::string& AText) {
     // are resolved. A child holding nothing but blanks holds the empty text.
     root = ReadXmlRoot(AText, TBlankText::Dropped);
   } catch (const EXmlNotWellFormed& e) {
-    LogLine(FormatText(Consts::RequestNotWellFormed, e.what()));
-    throw;
+    // The intake logs why the request ended.
+    throw EXmlNotWellFormed(FormatText(Consts::RequestNotWellFormed, e.what()));
   }
 
   TRequest request;
@@ -148,8 +148,7 @@ void TMemberMessageHandler::SendResponse(TConnection& AThread, const member::TRe
   try {
     response = MemberResponseToXml(AResponse);
   } catch (const EXmlTextError& e) {
-    LogLine(FormatText(Consts::ResponseNotRendered, e.what()));
-    throw;
+    throw EXmlTextError(FormatText(Consts::ResponseNotRendered, e.what()));
   }
   LogLine(Consts::ResponseSent + response);
   WriteResponse(AThread, response);

@@ -50,9 +50,9 @@ void TPoliceMessageHandler::SendResponse(TConnection& AThread, const TGuest* AGu
     try {
       response = "<PoliceResponse>" + GuestToXml(*AGuest) + "</PoliceResponse>";
     } catch (const EXmlTextError& e) {
-      // A field the response cannot carry: the request ends as a conversion error, said why.
-      WriteLog(FormatText(Consts::ResponseNotRendered, e.what()).c_str());
-      throw;
+      // A field the response cannot carry: the request ends as a conversion error, which the
+      // intake logs.
+      throw EXmlTextError(FormatText(Consts::ResponseNotRendered, e.what()));
     }
   }
   WriteLog((std::string(Consts::ResponseSent) + response).c_str());

@@ -83,9 +83,11 @@ inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value
 inline constexpr const char* CardRefusedRoomCode = "房间号 %s 不是门锁编号（门锁编号须为 1048576 的整数倍）";
 inline constexpr const char* CardRefusedYear = "起始年份 %s 超出卡片能保存的年份（2000-2015）";
 inline constexpr const char* CardRefusedStay = "有效期 %s 天超过卡片能保存的最长天数（63 天）";
-// Why a request ends without an answer: a value that is no number (%s is the value).
-inline constexpr const char* AgentNumUnusable = "请求未执行：门锁参数 AgentNum（代理标识）的值“%s”不是十进制整数";
-inline constexpr const char* RoomCodeUnusable = "请求未执行：房间号“%s”不是 32 位十进制整数";
+// Conversion errors of the driver's input, naming the setting or field (%s is the value).
+inline constexpr const char* AgentNumUnusable = "门锁参数 AgentNum（代理标识）的值“%s”不是十进制整数";
+inline constexpr const char* RoomCodeUnusable = "房间号“%s”不是 32 位十进制整数";
+// An IssueCard request without all of its positions (%s is how many child elements it has).
+inline constexpr const char* IssueCardPositionsMissing = "IssueCard 请求只有 %s 个子元素，需要 11 个";
 // Start-up warning about door-lock settings that cannot serve a card call; the problems follow,
 // separated by "；" (%s is the value or its length).
 inline constexpr const char* DoorlockSettingsWarning = "警告：门锁参数不可用，卡操作将失败：";

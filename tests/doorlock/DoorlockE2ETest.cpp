@@ -19,14 +19,6 @@ std::string Joined(const std::vector<std::string>& AEntries) {
   return all;
 }
 
-// The log without the intake's own line for a request that ended in an error ("请求未完成：…"):
-// what the handler logged, and nothing that depends on when the intake gets to write.
-std::vector<std::string> HandlerEntries(const TDoorlockHost& AHost) {
-  std::vector<std::string> entries = AHost.LogEntries();
-  std::erase_if(entries, [](const std::string& e) { return e.rfind("请求未完成：", 0) == 0; });
-  return entries;
-}
-
 }  // namespace
 
 TEST(DoorlockE2E, IssueReadEraseWithIssueRecords) {
@@ -157,35 +149,36 @@ TEST(DoorlockE2E, RequestsThatGetNoResponse) {
       {"mis-cased type", "<DoorRequest type=\"issuecard\"/>", {"执行操作->", "完成一次操作"}},
       {"unknown type", "<DoorRequest type=\"Issue\"/>", {"执行操作->", "完成一次操作"}},
       {"no type", "<DoorRequest/>", {"执行操作->", "完成一次操作"}},
-      {"ten children", tenChildren, {"执行操作->"}},
-      {"empty", "", {"请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}},
-      {"not XML", "IssueCard please", {"请求不是格式正确的 XML 文档：syntax error（第 1 行，第 1 列）"}},
+      {"ten children", tenChildren, {"执行操作->", "请求未完成：IssueCard 请求只有 10 个子元素，需要 11 个"}},
+      {"empty", "", {"请求未完成：请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}},
+      {"not XML", "IssueCard please", {"请求未完成：请求不是格式正确的 XML 文档：syntax error（第 1 行，第 1 列）"}},
       {"broken XML", "<DoorRequest type=\"ReadCard\"><a></DoorRequest>",
-       {"请求不是格式正确的 XML 文档：mismatched tag（第 1 行，第 35 列）"}},
-      {"bad date", IssueRequest("1048576", "2010-02-30", "15:30:00", "2010-08-27", "12:00:00", "0"), {"执行操作->"}},
+       {"请求未完成：请求不是格式正确的 XML 文档：mismatched tag（第 1 行，第 35 列）"}},
+      {"bad date", IssueRequest("1048576", "2010-02-30", "15:30:00", "2010-08-27", "12:00:00", "0"),
+       {"执行操作->", "请求未完成：'2010-02-30 15:30:00' is not a valid date and time"}},
       {"room code not a number", IssueRequest("10A", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
-       {"执行操作->", "请求未执行：房间号“10A”不是 32 位十进制整数"}},
+       {"执行操作->", "请求未完成：房间号“10A”不是 32 位十进制整数"}},
       {"room code beyond 32 bits", IssueRequest("4294967296", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
-       {"执行操作->", "请求未执行：房间号“4294967296”不是 32 位十进制整数"}},
+       {"执行操作->", "请求未完成：房间号“4294967296”不是 32 位十进制整数"}},
   };
   for (const auto& c : cases) {
     host.ClearLog();
     EXPECT_EQ(host.Ask(c.request), "") << c.name;
     auto expected = c.tail;
     expected.insert(expected.begin(), "收到消息: \r\n" + c.request);
-    EXPECT_EQ(HandlerEntries(host), expected) << c.name << "\n" << Joined(host.LogEntries());
+    EXPECT_EQ(host.LogEntries(), expected) << c.name << "\n" << Joined(host.LogEntries());
   }
   // Bytes that are not UTF-8 reach the handler as the empty request.
   host.ClearLog();
   EXPECT_EQ(host.Ask("<DoorRequest type=\"ReadCard\">\xB7\xA2</DoorRequest>"), "");
-  EXPECT_EQ(HandlerEntries(host), (std::vector<std::string>{
-                                   "收到消息: \r\n", "请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}));
+  EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{
+                                   "收到消息: \r\n", "请求未完成：请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}));
   EXPECT_TRUE(host.Sim.requests().empty()) << "a bad request reached the encoder";
 }
 
 namespace {
 
-// Each is a ReadCard request were it well-formed; the log line follows "请求不是格式正确的 XML 文档：".
+// Each is a ReadCard request were it well-formed; the log line follows "请求未完成：请求不是格式正确的 XML 文档：".
 struct TMalformed {
   std::string name, request, why;
 };
@@ -215,8 +208,8 @@ TEST(DoorlockE2E, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy) {
   for (const auto& c : MalformedReads) {
     host.ClearLog();
     EXPECT_EQ(host.Ask(c.request), "") << c.name;
-    EXPECT_EQ(HandlerEntries(host), (std::vector<std::string>{"收到消息: \r\n" + c.request,
-                                                           "请求不是格式正确的 XML 文档：" + c.why}))
+    EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{"收到消息: \r\n" + c.request,
+                                                          "请求未完成：请求不是格式正确的 XML 文档：" + c.why}))
         << c.name << "\n" << Joined(host.LogEntries());
     EXPECT_TRUE(host.Sim.requests().empty()) << c.name << " reached the encoder";
     // The host goes on serving.
@@ -245,7 +238,7 @@ TEST(DoorlockE2E, AgentNumberThatIsNoNumberNeverReachesTheEncoderAndTheLogSaysWh
   EXPECT_EQ(host.Ask(request), "");
   EXPECT_EQ(host.Ask(EraseRequest), "");
   EXPECT_TRUE(host.Sim.requests().empty());
-  const std::string why = "请求未执行：门锁参数 AgentNum（代理标识）的值“”不是十进制整数";
+  const std::string why = "请求未完成：门锁参数 AgentNum（代理标识）的值“”不是十进制整数";
   EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->", why,
                                                          "收到消息: \r\n" + EraseRequest, "执行操作->", why}))
       << Joined(host.LogEntries());

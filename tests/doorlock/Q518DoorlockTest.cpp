@@ -1,6 +1,7 @@
 // The Q518 driver: the card record it builds, its conversions, and its calls through the real
 // library to the simulated encoder.
 #include <crondel.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <Q518Simulator.h>
@@ -264,21 +265,27 @@ TEST_F(Q518DriverTest, RecordsTheCardCannotHoldNeverReachTheEncoder) {
 }
 
 TEST_F(Q518DriverTest, BadInputRaisesBeforeTheLibraryIsCalledAndSaysWhy) {
+  // The error names the field or setting and its value; whoever catches it (the intake's log, the
+  // test dialog's box) shows it.
+  const auto raised = [](const std::function<void()>& ACall) {
+    try {
+      ACall();
+    } catch (const EConvertError& e) {
+      return std::string(e.what());
+    }
+    return std::string("nothing raised");
+  };
   std::int64_t cardNo = 0;
-  EXPECT_THROW(Issue("A101", cardNo), EConvertError);
+  EXPECT_EQ(raised([&] { Issue("A101", cardNo); }), "房间号“A101”不是 32 位十进制整数");
   // The card number adds the room code as a 32-bit number: a longer code is refused before the
   // card is written, never after.
-  EXPECT_THROW(Issue("4294967296", cardNo), EConvertError);
+  EXPECT_EQ(raised([&] { Issue("4294967296", cardNo); }), "房间号“4294967296”不是 32 位十进制整数");
   option->SetAgentNum("");
-  EXPECT_THROW(Issue("1048576", cardNo), EConvertError);
+  EXPECT_EQ(raised([&] { Issue("1048576", cardNo); }), "门锁参数 AgentNum（代理标识）的值“”不是十进制整数");
   option->SetAgentNum("12x");
-  EXPECT_THROW(driver.EraseCard(), EConvertError);
+  EXPECT_EQ(raised([&] { driver.EraseCard(); }), "门锁参数 AgentNum（代理标识）的值“12x”不是十进制整数");
   EXPECT_TRUE(sim.requests().empty());
-  EXPECT_EQ(velmor_test::ReadLogEntries(dir.File("t.LOG")),
-            (std::vector<std::string>{"请求未执行：房间号“A101”不是 32 位十进制整数",
-                                      "请求未执行：房间号“4294967296”不是 32 位十进制整数",
-                                      "请求未执行：门锁参数 AgentNum（代理标识）的值“”不是十进制整数",
-                                      "请求未执行：门锁参数 AgentNum（代理标识）的值“12x”不是十进制整数"}));
+  EXPECT_EQ(Log(), "");
 }
 
 TEST_F(Q518DriverTest, SettingsAreReadAtEveryCall) {

@@ -260,7 +260,8 @@ private slots:
         "\r\nPassword=Secret1\r\n[DoorlockOption]\r\nPortName={PORT}\r\nAgentNum=258\r\n");
     Open();
     QVERIFY(!FForm->CreationError().isEmpty());
-    QCOMPARE(FForm->InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动..."));
+    // The start line is only shown once the listener really listens.
+    QCOMPARE(FForm->InfoMemo->toPlainText(), QString());
     const auto seen = DriveModals([&] { FForm->ShowCreationError(); }, {Grab("error-port-in-use", PressOk())});
     QCOMPARE(seen.size(), std::size_t(1));
     QCOMPARE(seen[0].Title, Utf8("QuorvelNimbra门锁接口"));

@@ -2,7 +2,6 @@
 // member-card unit loaded from its shared library, or with no unit installed.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -42,12 +41,6 @@ std::string Read(const std::string& ASwitch, const std::string* AChannel = nullp
 std::string ReadOn(const std::string& AChannel, const std::string& ASwitch = "1") { return Read(ASwitch, &AChannel); }
 
 const std::string Received = "收到消息: \r\n";
-// The log without the intake's own line for a request that ended in an error ("请求未完成：…"):
-// what the handler logged, and nothing that depends on when the intake gets to write.
-std::string HandlerLog(const TUnitHost& AHost) {
-  static const std::regex intake("(^|\r\n)请求未完成：[^\r]*(?=\r\n)");
-  return std::regex_replace(AHost.Log(), intake, "");
-}
 // The log entry of a response, from the response as it stands on the wire.
 std::string Sent(const std::string& AFramed) {
   return "返回结果: \r\n" + AFramed.substr(0, AFramed.size() - 1) + "\r\n";
@@ -70,12 +63,21 @@ TEST(MemberInterface, RequestsThatAreNotServedGetNoResponse) {
   const std::string shortWrite = "<r type=\"WriteMemberCard\"><a/><b>1</b><c/><d/></r>";  // four children
   const std::string badSwitch = "<r type=\"ReadMemberCard\"><a/><b>x</b></r>";
   const std::string noSwitch = "<r type=\"ReadMemberCard\"><a/></r>";
-  for (const std::string& request : {std::string("<r type=\"writemembercard\"><a/><b>1</b><c/><d/><e/></r>"),
-                                    std::string("<r><a/><b>1</b></r>"), std::string("<r type=\"ReadCard\"><a/><b>1</b></r>"),
-                                    shortWrite, badSwitch, noSwitch}) {
-    EXPECT_EQ(host.Exchange(request), "") << request;
-    // Nothing but the request itself is logged.
-    EXPECT_EQ(host.Log(), Received + request + "\r\n") << request;
+  struct Served {
+    std::string request, why;  // why: the intake's line for a request that ended in an error
+  };
+  const Served cases[] = {
+      {"<r type=\"writemembercard\"><a/><b>1</b><c/><d/><e/></r>", ""},
+      {"<r><a/><b>1</b></r>", ""},
+      {"<r type=\"ReadCard\"><a/><b>1</b></r>", ""},
+      {shortWrite, "请求未完成：The request has no value at position 4\r\n"},
+      {badSwitch, "请求未完成：'x' is not a valid integer value\r\n"},
+      {noSwitch, "请求未完成：The request has no value at position 1\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.Exchange(c.request), "") << c.request;
+    // The request, and why it ended when it ended in an error.
+    EXPECT_EQ(host.Log(), Received + c.request + "\r\n" + c.why) << c.request;
     host.ClearLog();
   }
   // What is not XML at all gets one line more, saying why.
@@ -87,7 +89,7 @@ TEST(MemberInterface, RequestsThatAreNotServedGetNoResponse) {
                          {"", "no element found（第 1 行，第 1 列）"}};
   for (const auto& c : notXml) {
     EXPECT_EQ(host.Exchange(c.request), "") << c.request;
-    EXPECT_EQ(HandlerLog(host), Received + c.request + "\r\n请求不是格式正确的 XML 文档：" + c.why + "\r\n")
+    EXPECT_EQ(host.Log(), Received + c.request + "\r\n请求未完成：请求不是格式正确的 XML 文档：" + c.why + "\r\n")
         << c.request;
     host.ClearLog();
   }
@@ -147,7 +149,7 @@ TEST(MemberInterface, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy
   for (const auto& c : cases) {
     host.ClearLog();
     EXPECT_EQ(host.Exchange(c.request), "") << c.name;
-    EXPECT_EQ(HandlerLog(host), Received + c.request + "\r\n请求不是格式正确的 XML 文档：" + c.why + "\r\n") << c.name;
+    EXPECT_EQ(host.Log(), Received + c.request + "\r\n请求未完成：请求不是格式正确的 XML 文档：" + c.why + "\r\n") << c.name;
     // The host goes on serving.
     EXPECT_EQ(host.Exchange(Read("1")), Response("200", "读卡成功", "M1", "2030-12-31", "Guest", "0", "pw"))
         << "after " << c.name;
@@ -170,7 +172,7 @@ TEST(MemberInterface, CardTextsThatXmlCannotCarryEndTheRequestWithoutResponse) {
     ASSERT_TRUE(MemberUnit->WriteCard("M2", "pw", c.expire, "Guest", HotelMemberChannel));
     host.ClearLog();
     EXPECT_EQ(host.Exchange(Read("1")), "") << c.name;
-    EXPECT_EQ(HandlerLog(host), Received + Read("1") + "\r\n读卡成功，卡号为：M2\r\n响应未发送：" + c.why + "\r\n")
+    EXPECT_EQ(host.Log(), Received + Read("1") + "\r\n读卡成功，卡号为：M2\r\n请求未完成：响应未发送：" + c.why + "\r\n")
         << c.name;
   }
   // Tab, CR and LF are text.

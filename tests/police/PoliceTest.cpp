@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -111,8 +110,8 @@ TEST(PoliceInterface, GenderCodeThatIsNoNumberGetsNoResponse) {
   TUnitHost host(2, SAMPLE_POLICE_UNIT);
   WriteFile(host.Dir.File("PoliceGuest.txt"), "RoomNo=0101\nGenderID=x\n");
   EXPECT_EQ(host.Exchange("<q/>"), "");
-  // Only the request is logged: the response failed before it was logged or written.
-  EXPECT_EQ(host.Log(), "收到消息: \r\n<q/>\r\n");
+  // The response failed before it was logged or written; the intake says why the request ended.
+  EXPECT_EQ(host.Log(), "收到消息: \r\n<q/>\r\n请求未完成：'x' is not a valid integer value\r\n");
 }
 
 TEST(PoliceInterface, FieldsThatXmlCannotCarryEndTheRequestWithoutResponse) {
@@ -131,10 +130,7 @@ TEST(PoliceInterface, FieldsThatXmlCannotCarryEndTheRequestWithoutResponse) {
     WriteFile(host.Dir.File("PoliceGuest.txt"), "GenderID=1\n" + c.line + "\n");
     host.ClearLog();
     EXPECT_EQ(host.Exchange("<q/>"), "") << c.name;
-    // The intake may add its own line for the failed request ("请求未完成：…"); that is not the
-    // handler's to say.
-    const std::string log = std::regex_replace(host.Log(), std::regex("(^|\r\n)请求未完成：[^\r]*(?=\r\n)"), "");
-    EXPECT_EQ(log, "收到消息: \r\n<q/>\r\n响应未发送：" + c.why + "\r\n") << c.name;
+    EXPECT_EQ(host.Log(), "收到消息: \r\n<q/>\r\n请求未完成：响应未发送：" + c.why + "\r\n") << c.name;
   }
   // The next record that XML can carry is answered; tab and line ends are text.
   WriteFile(host.Dir.File("PoliceGuest.txt"), "GenderID=1\nAddress=a\tb\n");
