@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
-  libasio-dev libpugixml-dev libexpat1-dev libsqlitecpp-dev libsqlite3-dev sqlite3
+  libasio-dev libexpat1-dev libsqlitecpp-dev libsqlite3-dev sqlite3
   libsimpleini-dev libsodium-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth

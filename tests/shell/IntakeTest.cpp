@@ -535,6 +535,11 @@ int ServeWithFewDescriptors(int AIn, int AOut) {
 }  // namespace
 
 TEST(IntakeLimits, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
+#if defined(VELMOR_SANITIZED)
+  // The undefined-behaviour checker opens a pipe to look at memory; with no descriptor left it
+  // reports objects it cannot read as broken. The normal build runs this test.
+  GTEST_SKIP() << "needs descriptors the sanitizers would take";
+#endif
   TPipe toChild, toParent;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
