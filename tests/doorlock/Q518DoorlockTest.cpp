@@ -9,7 +9,6 @@
 #include "CodePage.h"
 #include "DoorlockMessageHandler.h"
 #include "HostFiles.h"
-#include "InfoMemo.h"
 #include "Globals.h"
 #include "LogFile.h"
 #include "Option.h"
@@ -305,10 +304,7 @@ TEST_F(Q518DriverTest, SettingsAreReadAtEveryCall) {
 }
 
 TEST_F(Q518DriverTest, StartUpWarnsOfUnusableSettingsOnceInTheLogAndOnThePanel) {
-  struct TLines final : TInfoMemo {
-    std::vector<std::string> Lines;
-    void AddLine(const std::string& ALine) override { Lines.push_back(ALine); }
-  } panel;
+  velmor_test::TPanelLines panel;
   WarnOfUnusableDoorlockSettings(panel);
   EXPECT_TRUE(panel.Lines.empty()) << "usable settings give no warning";
   EXPECT_EQ(Log(), "");

@@ -5,8 +5,8 @@
 #include "CodePage.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
-#include "InfoMemo.h"
 #include "OperatorNotice.h"
+#include "HostFiles.h"
 #include "LogFile.h"
 #include "TestSupport.h"
 
@@ -92,10 +92,7 @@ TEST_F(RecordManagerTest, DuplicateRoomRowsAndUnusableTimes) {
 }
 
 TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreated) {
-  struct TLines final : TInfoMemo {
-    std::vector<std::string> Lines;
-    void AddLine(const std::string& ALine) override { Lines.push_back(ALine); }
-  } panel;
+  velmor_test::TPanelLines panel;
   const TOperatorPanel shown(panel);
   velmor_test::WriteFile(dir.File("junk.db"), std::string(4096, 'x'));
   for (const std::string name : {"Client.db", "junk.db"}) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "InfoMemo.h"
+#include "HostFiles.h"
 #include "LogFile.h"
 #include "OperatorNotice.h"
 #include "TestSupport.h"
@@ -61,10 +61,7 @@ TEST(LogFile, ConcurrentWritersNeverInterleave) {
 }
 
 TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
-  struct TLines final : TInfoMemo {
-    std::vector<std::string> Lines;
-    void AddLine(const std::string& ALine) override { Lines.push_back(ALine); }
-  } panel;
+  velmor_test::TPanelLines panel;
   const TOperatorPanel shown(panel);
   TTempDir dir;
   // A folder that does not exist, and a name that is a folder: each log says so once.

@@ -1,4 +1,5 @@
-// Reading what the host leaves behind: the entries of its daily log and rows of Client.db.
+// Reading what the host leaves behind: the entries of its daily log, rows of Client.db, and the
+// lines it shows on its panel.
 #pragma once
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "InfoMemo.h"
 #include "TestSupport.h"
 
 namespace velmor_test {
@@ -43,5 +45,11 @@ inline std::vector<std::string> QueryRows(const std::string& ADatabasePath, cons
   }
   return rows;
 }
+
+// A panel that keeps every line the host shows on it.
+struct TPanelLines final : TInfoMemo {
+  std::vector<std::string> Lines;
+  void AddLine(const std::string& ALine) override { Lines.push_back(ALine); }
+};
 
 }  // namespace velmor_test
