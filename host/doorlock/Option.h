@@ -13,8 +13,9 @@ public:
 
   // Reads PortName (default "COM1"), then AgentNum (default empty).
   void Load();
-  // Writes PortName, then AgentNum; every other key of the file stays as it is. The file is
-  // replaced whole or not at all; on failure throws "Unable to write to <path>".
+  // Writes PortName, then AgentNum, each in its own line; every other byte of the file stays as
+  // it is on disk now. The file is replaced whole or not at all; on failure throws "Unable to
+  // write to <path>".
   void Save();
 
   std::string PortName() const;

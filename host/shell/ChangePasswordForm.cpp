@@ -67,7 +67,7 @@ void TChangePasswordForm::btnOKClick() {
   }
   // In effect at once; Save stores it hashed (and raises, leaving the dialog open, when the file
   // cannot be written).
-  SysOption->Password = password;
+  SysOption->SetPassword(password);
   SysOption->Save();
   ShowMessage(this, Utf8(Consts::PasswordChanged), QMessageBox::Information);
   accept();

@@ -1,56 +1,16 @@
 #include "IniFile.h"
 
-// Debian ships SimpleIni with its template bodies behind SI_IMPLEMENTATION; this file is the one
-// place that includes it, so the bodies are compiled here and no ICU library is needed.
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "CodePage.h"
 #include "Consts.h"
 #include "Text.h"
-
-struct TIniFile::TData {
-  CSimpleIniA Ini{false, false, false};  // the "A" flavour matches keys without regard to case
-};
-
-TIniFile::TIniFile(std::string AFileName) : FFileName(std::move(AFileName)), FData(std::make_unique<TData>()) {
-  FData->Ini.SetSpaces(false);
-  std::ifstream in(FFileName, std::ios::binary);
-  if (!in) {
-    // A missing file is an empty one; a file that is there but cannot be read is kept safe.
-    struct stat st {};
-    FUnreadable = ::stat(FFileName.c_str(), &st) == 0;
-    return;
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  FData->Ini.LoadData(GbkToUtf8(bytes.str()));
-}
-
-TIniFile::~TIniFile() = default;
-
-std::optional<std::string> TIniFile::ReadString(const std::string& ASection, const std::string& AKey) const {
-  const char* value = FData->Ini.GetValue(ASection.c_str(), AKey.c_str(), nullptr);
-  if (!value) return std::nullopt;
-  std::string s = TrimBlanks(value);
-  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
-    s = s.substr(1, s.size() - 2);
-  return s;
-}
-
-void TIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
-  FData->Ini.SetValue(ASection.c_str(), AKey.c_str(), AValue.c_str());
-}
 
 namespace {
 
@@ -74,6 +34,25 @@ private:
   int FFd;
 };
 
+enum class TReadResult { Read, Missing, Unreadable };
+
+TReadResult ReadBytes(const std::string& APath, std::string& AOut) {
+  AOut.clear();
+  TFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Unreadable;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n == 0) return TReadResult::Read;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      AOut.clear();
+      return TReadResult::Unreadable;
+    }
+    AOut.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -87,22 +66,158 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// One line of the file, as offsets into its bytes. GBK never uses '\n', '=' or a byte below 0x40
+// inside a character, so lines, "=" and the first character of a line are found in the raw
+// bytes; a section name is taken from the line in UTF-8, as ']' can be the second byte of a
+// GBK character.
+struct TLine {
+  enum TKind { Other, Section, Key };
+  TKind Kind = Other;
+  std::size_t Begin = 0, End = 0;  // the text, without the line break
+  std::size_t Next = 0;            // the start of the next line
+  std::size_t ValueBegin = 0;      // for a key: the value, after "=" and the blanks that follow it
+  std::string Name;                // the section's or the key's name, UTF-8
+  std::string SectionName;         // for a key: the section it belongs to
+};
+
+std::vector<TLine> ParseLines(const std::string& ABytes) {
+  std::vector<TLine> lines;
+  std::string section;
+  std::size_t pos = ABytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark is no text
+  while (pos < ABytes.size()) {
+    TLine line;
+    line.Begin = pos;
+    const std::size_t lf = ABytes.find('\n', pos);
+    line.Next = lf == std::string::npos ? ABytes.size() : lf + 1;
+    line.End = lf == std::string::npos ? ABytes.size() : lf;
+    if (line.End > line.Begin && ABytes[line.End - 1] == '\r') --line.End;
+    const std::string_view text = TrimSpaces(std::string_view(ABytes).substr(line.Begin, line.End - line.Begin));
+    if (!text.empty() && text.front() == '[') {
+      const std::string utf8 = GbkToUtf8(text.substr(1));
+      if (const std::size_t close = utf8.find(']'); close != std::string::npos) {
+        line.Kind = TLine::Section;
+        line.Name = TrimSpaces(std::string_view(utf8).substr(0, close));
+        section = line.Name;
+      }
+    } else if (!text.empty() && text.front() != ';' && text.front() != '#') {
+      if (const std::size_t eq = ABytes.find('=', line.Begin); eq < line.End) {
+        line.Name = GbkToUtf8(TrimSpaces(std::string_view(ABytes).substr(line.Begin, eq - line.Begin)));
+        if (!line.Name.empty()) {
+          line.Kind = TLine::Key;
+          line.SectionName = section;
+          line.ValueBegin = eq + 1;
+          while (line.ValueBegin < line.End && IsSpace(ABytes[line.ValueBegin])) ++line.ValueBegin;
+        }
+      }
+    }
+    lines.push_back(std::move(line));
+    pos = lines.back().Next;
+  }
+  return lines;
+}
+
+const TLine* FindKey(const std::vector<TLine>& ALines, const std::string& ASection, const std::string& AKey) {
+  for (const auto& line : ALines)
+    if (line.Kind == TLine::Key && SameName(line.SectionName, ASection) && SameName(line.Name, AKey)) return &line;
+  return nullptr;
+}
+
+// The line break of the file's first line; CR LF when it has none.
+std::string LineBreakOf(const std::string& ABytes) {
+  const std::size_t lf = ABytes.find('\n');
+  if (lf == std::string::npos || (lf > 0 && ABytes[lf - 1] == '\r')) return "\r\n";
+  return "\n";
+}
+
+// AValue (UTF-8) as it is written after "=": in GBK, quoted when reading would otherwise strip
+// blanks or quotes from it.
+std::string Encoded(const std::string& AValue) {
+  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  const auto isQuote = [](char c) { return c == '"' || c == '\''; };
+  const bool quote = !AValue.empty() && (isBlank(AValue.front()) || isBlank(AValue.back()) ||
+                                         (AValue.size() >= 2 && isQuote(AValue.front()) && AValue.back() == AValue.front()));
+  return Utf8ToGbk(quote ? '"' + AValue + '"' : AValue);
+}
+
+void ApplyEdit(std::string& ABytes, const std::string& ASection, const std::string& AKey, const std::string& AValue) {
+  const std::vector<TLine> lines = ParseLines(ABytes);
+  const std::string value = Encoded(AValue);
+  if (const TLine* line = FindKey(lines, ASection, AKey)) {
+    ABytes.replace(line->ValueBegin, line->End - line->ValueBegin, value);
+    return;
+  }
+  const std::string lineBreak = LineBreakOf(ABytes);
+  const std::string keyLine = Utf8ToGbk(AKey) + "=" + value + lineBreak;
+  // After the last key line of the section's first header (or the header itself).
+  const TLine* after = nullptr;
+  for (const auto& line : lines) {
+    if (line.Kind == TLine::Section) {
+      if (after) break;
+      if (SameName(line.Name, ASection)) after = &line;
+    } else if (after && line.Kind == TLine::Key) {
+      after = &line;
+    }
+  }
+  if (after) {
+    const bool unterminated = after->Next == after->End;  // the last line, without a line break
+    ABytes.insert(after->Next, (unterminated ? lineBreak : std::string()) + keyLine);
+    return;
+  }
+  // A new section at the end, after a blank line.
+  if (!ABytes.empty()) {
+    if (ABytes.back() != '\n') ABytes += lineBreak;
+    const std::string blankLine = lineBreak + lineBreak;
+    const bool endsBlank = ABytes == lineBreak || (ABytes.size() >= blankLine.size() &&
+                                                   ABytes.compare(ABytes.size() - blankLine.size(), blankLine.size(), blankLine) == 0);
+    if (!endsBlank) ABytes += lineBreak;
+  }
+  ABytes += "[" + Utf8ToGbk(ASection) + "]" + lineBreak + keyLine;
+}
+
 }  // namespace
+
+TIniFile::TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
+  if (ReadBytes(FFileName, FBytes) != TReadResult::Read) FBytes.clear();
+}
+
+std::optional<std::string> TIniFile::ReadString(const std::string& ASection, const std::string& AKey) const {
+  const std::vector<TLine> lines = ParseLines(FBytes);
+  const TLine* line = FindKey(lines, ASection, AKey);
+  if (!line) return std::nullopt;
+  std::string s = TrimBlanks(GbkToUtf8(std::string_view(FBytes).substr(line->ValueBegin, line->End - line->ValueBegin)));
+  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
+    s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+void TIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
+  if (AValue.find_first_of("\r\n") != std::string::npos)
+    throw std::invalid_argument("A setting cannot hold a line break: " + AKey);
+  FEdits.push_back({ASection, AKey, AValue});
+}
 
 void TIniFile::UpdateFile() {
   const std::runtime_error failure(FormatText(Consts::UnableToWriteTo, FFileName));
-  if (FUnreadable) throw failure;
-
-  std::string text;
-  if (FData->Ini.Save(text) < 0) throw failure;
-  // SimpleIni ends lines with "\n"; the file keeps the CR LF of the platform it came from.
-  std::string crlf;
-  crlf.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf.push_back('\r');
-    crlf.push_back(c);
-  }
-  const std::string bytes = Utf8ToGbk(crlf);
+  // Afresh: a key changed on disk since the constructor read the file is kept.
+  std::string bytes;
+  if (ReadBytes(FFileName, bytes) == TReadResult::Unreadable) throw failure;
+  for (const auto& edit : FEdits) ApplyEdit(bytes, edit.Section, edit.Key, edit.Value);
 
   std::string temp = FFileName + ".XXXXXX";
   TFd fd(::mkstemp(temp.data()));

@@ -1,34 +1,45 @@
-// The settings file: an INI file in GBK, read key by key and written back whole and atomically.
+// The settings file: an INI file in GBK. Saving edits the lines of the keys written and leaves
+// every other byte of the file as it is on disk at that moment; the file is replaced atomically.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-// Holds one INI file in memory. Keys and sections match without regard to case; keys and comments
-// the caller never touches are written back as they were.
+// One INI file. Keys and sections match without regard to (ASCII) case. A line is a section
+// header "[name]", a key line "key=value", or anything else (comments starting with ';' or '#',
+// blank lines, lines without "="), which is never looked at. A key given more than once counts
+// where it first appears, across every header of its section; keys before the first header
+// belong to the section "".
 class TIniFile {
 public:
-  // Reads the file if it is there; a missing file is an empty one.
+  // Reads the file if it is there; a missing or unreadable file reads as an empty one.
   explicit TIniFile(std::string AFileName);
-  ~TIniFile();
-  TIniFile(const TIniFile&) = delete;
-  TIniFile& operator=(const TIniFile&) = delete;
 
   // The value with surrounding blanks and one pair of surrounding quotes removed; nothing when
   // the key is missing.
   std::optional<std::string> ReadString(const std::string& ASection, const std::string& AKey) const;
+  // Notes a value (UTF-8) for UpdateFile; the file is not touched before. A value with blanks
+  // around it, or with a pair of quotes around it, is written in double quotes so that it reads
+  // back the same. Throws std::invalid_argument for a value holding a line break.
   void WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue);
 
-  // Writes the whole file through a temporary file in the same folder and a rename, so a failure
-  // leaves the old file whole. Throws std::runtime_error "Unable to write to <path>".
+  // Reads the file afresh and writes the values noted by WriteString into it: each replaces the
+  // value of the key's line where it stands, or becomes a new line at the end of the section's
+  // first header (the section is added at the end of the file when it has none). Every other byte
+  // stays; new lines end as the file's lines do (CR LF in a file without any). The new file goes
+  // through a temporary file in the same folder, fsync and a rename, so a failure leaves the old
+  // file whole. A file that exists but cannot be read is never overwritten. Throws
+  // std::runtime_error "Unable to write to <path>".
   void UpdateFile();
 
   const std::string& FileName() const { return FFileName; }
 
 private:
-  struct TData;
+  struct TEdit {
+    std::string Section, Key, Value;
+  };
   std::string FFileName;
-  std::unique_ptr<TData> FData;
-  bool FUnreadable = false;  // the file exists but could not be read: never overwrite it
+  std::string FBytes;  // the file as read by the constructor
+  std::vector<TEdit> FEdits;
 };

@@ -51,13 +51,22 @@ std::string HashPassword(const std::string& APassword) {
   return out;
 }
 
-bool IsHashedPassword(const std::string& AStored) { return AStored.rfind(HashMarker, 0) == 0; }
+bool IsHashedPassword(const std::string& AStored) {
+  if (AStored.rfind(HashMarker, 0) != 0) return false;
+  EnsureSodium();
+  // -1: not a hash string libsodium can decode; 0 or 1: one, with or without today's parameters.
+  return crypto_pwhash_argon2id_str_needs_rehash(AStored.c_str(), crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+                                                 crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != -1;
+}
 
-TSysOption::TSysOption(std::string AFileName) : FileName(std::move(AFileName)), Password(DefaultAdminPassword()) {}
+TSysOption::TSysOption(std::string AFileName)
+    : FileName(std::move(AFileName)), FPassword(TrimBlanks(DefaultAdminPassword())) {}
 
 void TSysOption::Load() {
   const TIniFile ini(FileName);
-  Password = ini.ReadString(SysSection, "Password").value_or(DefaultAdminPassword());
+  const std::string password = TrimBlanks(ini.ReadString(SysSection, "Password").value_or(DefaultAdminPassword()));
+  FPasswordHashed = IsHashedPassword(password);
+  FPassword = password;
   DoorlockPortNo = ReadInteger(ini, SysSection, "DoorlockPortNo", 8886);
   PolicePortNo = ReadInteger(ini, SysSection, "PolicePortNo", 8885);
   MemberPortNo = ReadInteger(ini, SysSection, "MemberPortNo", 8883);
@@ -72,26 +81,26 @@ void TSysOption::Load() {
   MaxConnections = ReadInRange(ini, SysSection, "MaxConnections", 1024, 1, 1000000);
 }
 
+void TSysOption::SetPassword(const std::string& APassword) {
+  FPassword = TrimBlanks(APassword);
+  FPasswordHashed = false;
+}
+
 void TSysOption::Save() {
   // Hash first: the field then holds what the file holds, whether or not the write succeeds.
-  if (!IsHashedPassword(Password)) Password = HashPassword(Password);
+  if (!FPasswordHashed) {
+    FPassword = HashPassword(FPassword);
+    FPasswordHashed = true;
+  }
   TIniFile ini(FileName);
-  ini.WriteString(SysSection, "Password", Password);
-  ini.WriteString(SysSection, "DoorlockPortNo", std::to_string(DoorlockPortNo));
-  ini.WriteString(SysSection, "PolicePortNo", std::to_string(PolicePortNo));
-  ini.WriteString(SysSection, "MemberPortNo", std::to_string(MemberPortNo));
-  ini.WriteString(SysSection, "ScanPortNo", std::to_string(ScanPortNo));
-  ini.WriteString(DoorlockSection, "DelayMinutes", std::to_string(DelayMinutes));
-  ini.WriteString(DoorlockSection, "DelayMinutes2", std::to_string(DelayMinutes2));
-  ini.WriteString(DoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb ? "1" : "0");
-  ini.WriteString(DoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord ? "1" : "0");
+  ini.WriteString(SysSection, "Password", FPassword);
   ini.UpdateFile();
 }
 
 bool TSysOption::CheckPassword(const std::string& APassword) const {
-  if (IsHashedPassword(Password)) {
+  if (FPasswordHashed) {
     EnsureSodium();
-    return crypto_pwhash_str_verify(Password.c_str(), APassword.data(), APassword.size()) == 0;
+    return crypto_pwhash_str_verify(FPassword.c_str(), APassword.data(), APassword.size()) == 0;
   }
-  return APassword == Password;
+  return APassword == FPassword;
 }

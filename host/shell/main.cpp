@@ -22,15 +22,15 @@
 
 namespace {
 
-// Reads the new administrator password from standard input (one line) and saves it hashed.
+// Reads the new administrator password from standard input (one line), trims it as the password
+// dialog trims what is typed, and saves it hashed.
 int SetPassword(THostObjects&) {
   std::string password;
   if (!std::getline(std::cin, password)) {
     std::cerr << "velmor: no password on standard input" << std::endl;
     return 1;
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  SysOption->Password = password;
+  SysOption->SetPassword(password);  // blanks, the line's CR among them, are trimmed as the dialog trims them
   SysOption->Save();
   std::cout << "The administrator password has been changed." << std::endl;
   return 0;

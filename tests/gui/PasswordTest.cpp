@@ -1,5 +1,6 @@
 // The administrator password: the check dialog (trimming, case, plain and hashed storage) and the
-// change dialog (mismatch, success stored as a hash only, a file that cannot be written).
+// change dialog (mismatch, success stored as a hash only, what is set can be typed, only the
+// password's line changes, a file that cannot be written).
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
@@ -96,7 +97,7 @@ private slots:
     FHost = std::make_unique<TConsoleHost>(hashed ? "[SysOption]\r\nPassword=" + HashPassword("Secret1") +
                                                         "\r\n[DoorlockOption]\r\nPortName={PORT}\r\n"
                                                   : std::string());
-    QCOMPARE(IsHashedPassword(SysOption->Password), hashed);
+    QCOMPARE(SysOption->PasswordIsHashed(), hashed);
     if (accepted) {
       const auto [result, seen] = CheckWith(typed);
       QVERIFY(result);
@@ -182,6 +183,42 @@ private slots:
              (QStringList{"CheckPasswordForm", "QMessageBox", "CheckPasswordForm"}));
     QCOMPARE(Names(DriveModals([&] { form.OptionAction->trigger(); }, {Password("Neu Pass 9"), CancelDialog()})),
              (QStringList{"CheckPasswordForm", "OptionForm"}));
+  }
+
+  // Whatever is set through the change dialog is what the check dialog then accepts, before and
+  // after a restart: a text that looks like a hash is a password like any other.
+  void whatIsSetCanBeTyped_data() {
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("typed");
+    QTest::addRow("hash marker") << "$argon2id$x" << "$argon2id$x";
+    QTest::addRow("hash marker, blanks around") << " $argon2id$x\t" << "$argon2id$x  ";
+    QTest::addRow("blanks around") << "\t pw 2 " << "pw 2";
+  }
+  void whatIsSetCanBeTyped() {
+    QFETCH(QString, set);
+    QFETCH(QString, typed);
+    FHost = std::make_unique<TConsoleHost>();
+    QCOMPARE(Names(DriveModals([] { ChangeAdminPassword(); }, {ChangeTo(set, set), PressOk()})),
+             (QStringList{"ChangePasswordForm", "QMessageBox"}));
+    QVERIFY(CheckWith(typed).first);
+    QVERIFY(FHost->Ini().find("$argon2id$x") == std::string::npos);
+    FHost->Reload();
+    QVERIFY(SysOption->PasswordIsHashed());
+    QVERIFY(CheckWith(typed).first);
+    QVERIFY(!CheckWith("Secret1").first);
+  }
+
+  // The change writes the password's line and nothing else, into the file as it is on disk then:
+  // a key edited while the program runs, comments and the rest stay byte for byte.
+  void changeWritesOnlyThePasswordLine() {
+    FHost = std::make_unique<TConsoleHost>();
+    const std::string head = "; by hand\r\n[SysOption]\r\nDoorlockPortNo=0\r\nPolicePortNo=7100\r\nPassword=";
+    const std::string tail = "\r\nPassword=dup\r\nno equals sign\r\n[DoorlockOption]\r\nPortName=" +
+                             FHost->Sim.devicePath() + "\r\nAgentNum=258\r\n# \xE4\xB8\xAD UTF-8\r\n; the end";
+    velmor_test::WriteFile(FHost->IniPath(), head + "Secret1" + tail);
+    QCOMPARE(DriveModals([] { ChangeAdminPassword(); }, {ChangeTo("Neu1", "Neu1"), PressOk()}).size(), std::size_t(2));
+    QVERIFY(SysOption->PasswordIsHashed());
+    QCOMPARE(FHost->Ini(), head + SysOption->StoredPassword() + tail);
   }
 
   void emptyPasswordIsAccepted() {

@@ -88,19 +88,36 @@ TEST(Headless, PortOutOfRangeIsRefusedBeforeAnythingListens) {
   }
 }
 
-TEST(Headless, SetPasswordStoresItHashed) {
-  TTempDir dir;
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPassword=old\r\nPolicePortNo=7001\r\n");
-  TChild tool({"--set-password", "--data-dir", dir.Path()});
-  tool.WriteInput("门禁2026\n");
-  EXPECT_EQ(tool.Wait(), 0);
+// What --set-password stores is what the password dialog then accepts (it trims what is typed):
+// blanks and the line's CR around it are removed, and a text like a hash is a password like any
+// other. Only the password's line of the file changes.
+TEST(Headless, SetPasswordStoresWhatTheDialogAccepts) {
+  struct Case {
+    const char* input;
+    const char* typed;  // the dialog's entry, blanks around it already removed
+  };
+  const Case cases[] = {
+      {"门禁2026\n", "门禁2026"},
+      {" \tsecret 1 \r\n", "secret 1"},
+      {"$argon2id$x\n", "$argon2id$x"},
+      {"  $argon2id$x  ", "$argon2id$x"},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    const std::string head = "; kept\r\n[SysOption]\r\nPassword=";
+    const std::string tail = "\r\nPolicePortNo=7001\r\n";
+    WriteFile(dir.File("Option.ini"), head + "old" + tail);
+    TChild tool({"--set-password", "--data-dir", dir.Path()});
+    tool.WriteInput(c.input);
+    EXPECT_EQ(tool.Wait(), 0) << c.input;
 
-  TSysOption settings(dir.File("Option.ini"));
-  settings.Load();
-  EXPECT_TRUE(IsHashedPassword(settings.Password));
-  EXPECT_TRUE(settings.CheckPassword("门禁2026"));
-  EXPECT_FALSE(settings.CheckPassword("old"));
-  EXPECT_EQ(settings.PolicePortNo, 7001);
+    TSysOption settings(dir.File("Option.ini"));
+    settings.Load();
+    EXPECT_TRUE(settings.PasswordIsHashed()) << c.input;
+    EXPECT_TRUE(settings.CheckPassword(c.typed)) << c.input;
+    EXPECT_FALSE(settings.CheckPassword("old")) << c.input;
+    EXPECT_EQ(velmor_test::ReadFile(dir.File("Option.ini")), head + settings.StoredPassword() + tail) << c.input;
+  }
 }
 
 TEST(Headless, IssuesACardOnTheSimulatedEncoder) {

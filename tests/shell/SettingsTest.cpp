@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CodePage.h"
+#include "IniFile.h"
 #include "Option.h"
 #include "SysOption.h"
 #include "TestSupport.h"
@@ -44,7 +45,7 @@ TEST(SysOption, ReadsValuesAsTheFileSpellsThem) {
             "PolicePortNo=$10\r\n"
             "MemberPortNo=99999999999\r\n"
             "ScanPortNo=\r\n"
-            "Password=\" secret \"\r\n"
+            "Password=\" \tsecret \"\r\n"
             "AllowedClients=192.168.1.0/24, 127.0.0.1\r\n"
             "[DoorlockOption]\r\n"
             "DelayMinutes=abc\r\n"
@@ -57,64 +58,192 @@ TEST(SysOption, ReadsValuesAsTheFileSpellsThem) {
   EXPECT_EQ(s.PolicePortNo, 16);
   EXPECT_EQ(s.MemberPortNo, 8883);  // does not fit 32 bits
   EXPECT_EQ(s.ScanPortNo, 8881);    // empty
-  EXPECT_EQ(s.Password, " secret ");
+  EXPECT_EQ(s.StoredPassword(), "secret");  // quotes, then the blanks inside them, removed
   EXPECT_EQ(s.AllowedClients, "192.168.1.0/24, 127.0.0.1");
   EXPECT_EQ(s.DelayMinutes, 0);
   EXPECT_EQ(s.DelayMinutes2, -30);
   EXPECT_TRUE(s.UseNativeDoorlockDb);
   EXPECT_FALSE(s.SaveDoorlockRecord);  // no integer: the default
-  EXPECT_TRUE(s.CheckPassword(" secret "));
-  EXPECT_FALSE(s.CheckPassword("secret"));
+  EXPECT_FALSE(s.PasswordIsHashed());
+  EXPECT_TRUE(s.CheckPassword("secret"));
 }
 
-TEST(SysOption, SaveHashesThePasswordAndKeepsEverythingElse) {
+// Everything a hand-kept file holds: only the password's value changes, byte for byte.
+TEST(SysOption, SaveChangesOnlyThePasswordValue) {
   TTempDir dir;
   const std::string path = dir.File("Option.ini");
-  WriteFile(path,
-            "; installed by the front-desk team\r\n"
-            "[SysOption]\r\n"
-            "Password=plain-old\r\n"
-            "PolicePortNo=7000\r\n"
-            "ScanPortNo=0x10\r\n"
-            "Extra=\xD6\xD0\xCE\xC4\r\n"  // GBK "中文"
-            "[DoorlockOption]\r\n"
-            "PortName=/dev/ttyUSB0\r\n"
-            "AgentNum=12345678\r\n"
-            "DelayMinutes2=-5\r\n"
-            "[Other]\r\n"
-            "Key=value\r\n");
+  const std::string head =
+      "; installed by the front-desk team\r\n"
+      "\r\n"
+      "[sysoption]\r\n"
+      "PolicePortNo=7000\r\n"
+      "  password =  ";
+  const std::string tail =
+      "\r\n"
+      "Password=second\r\n"                  // the second of two: not read, not written
+      "a note without an equals sign\r\n"
+      "Extra=\xD6\xD0\xCE\xC4\r\n"            // GBK "中文"
+      "# \xE4\xB8\xAD\xE6\x96\x87 in UTF-8\r\n"  // not GBK
+      "\r\n"
+      "[Other]\r\n"
+      "Key=value\r\n"
+      "[SysOption]\r\n"                      // the section again
+      "ScanPortNo=0x10\r\n"
+      "DoorlockPortNo=\xFF\xFE\r\n"
+      "; the end, without a line break";
+  WriteFile(path, head + "plain-old  " + tail);
   TSysOption s(path);
   s.Load();
+  EXPECT_EQ(s.ScanPortNo, 16);
   EXPECT_TRUE(s.CheckPassword("plain-old"));
-  s.Password = "新密码";
+  s.SetPassword("新密码");
   s.Save();
-
-  const std::string file = ReadFile(path);
-  EXPECT_EQ(file.find("plain-old"), std::string::npos);
-  EXPECT_NE(file.find("Password=$argon2id$"), std::string::npos);
-  for (const char* line : {"PolicePortNo=7000\r\n", "DoorlockPortNo=8886\r\n", "ScanPortNo=16\r\n",
-                           "MemberPortNo=8883\r\n", "DelayMinutes=0\r\n", "DelayMinutes2=-5\r\n",
-                           "UseNativeDoorlockDb=0\r\n", "SaveDoorlockRecord=0\r\n",
-                           "PortName=/dev/ttyUSB0\r\n", "AgentNum=12345678\r\n", "Key=value\r\n",
-                           "Extra=\xD6\xD0\xCE\xC4\r\n", "; installed by the front-desk team"})
-    EXPECT_NE(file.find(line), std::string::npos) << line;
-  for (const char* key : {"AllowedClients", "Workers", "RequestTimeout", "MaxConnections"})
-    EXPECT_EQ(file.find(key), std::string::npos) << key << " written by Save";
+  ASSERT_TRUE(s.PasswordIsHashed());
+  EXPECT_EQ(ReadFile(path), head + s.StoredPassword() + tail);
 
   TSysOption again(path);
   again.Load();
-  EXPECT_TRUE(IsHashedPassword(again.Password));
+  EXPECT_TRUE(again.PasswordIsHashed());
   EXPECT_TRUE(again.CheckPassword("新密码"));
   EXPECT_FALSE(again.CheckPassword("新密"));
   EXPECT_FALSE(again.CheckPassword("plain-old"));
+  EXPECT_FALSE(again.CheckPassword("second"));
   EXPECT_EQ(again.PolicePortNo, 7000);
 
-  // A hashed value is written back unchanged.
-  const std::string hash = again.Password;
+  // A hashed value is written back as it is: the file does not change.
+  const std::string before = ReadFile(path);
   again.Save();
-  TSysOption third(path);
-  third.Load();
-  EXPECT_EQ(third.Password, hash);
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+// The file is read afresh when saving: what someone changed on disk meanwhile stays.
+TEST(SysOption, KeysEditedOnDiskWhileRunningSurviveASave) {
+  TTempDir dir;
+  const std::string path = dir.File("Option.ini");
+  WriteFile(path, "[SysOption]\r\nPassword=old\r\nPolicePortNo=7000\r\n[DoorlockOption]\r\nPortName=COM1\r\n");
+  TSysOption settings(path);
+  settings.Load();
+  TOption option(path);
+  option.Load();
+
+  WriteFile(path, "[SysOption]\r\nPassword=old\r\nPolicePortNo=7100\r\n[DoorlockOption]\r\nPortName=COM1\r\n"
+                  "AgentNum=42\r\nDelayMinutes=5\r\n");
+  settings.SetPassword("new");
+  settings.Save();
+  EXPECT_EQ(ReadFile(path), "[SysOption]\r\nPassword=" + settings.StoredPassword() +
+                                "\r\nPolicePortNo=7100\r\n[DoorlockOption]\r\nPortName=COM1\r\nAgentNum=42\r\n"
+                                "DelayMinutes=5\r\n");
+
+  option.SetPortName("/dev/ttyUSB0");
+  option.SetAgentNum("258");
+  option.Save();
+  EXPECT_EQ(ReadFile(path), "[SysOption]\r\nPassword=" + settings.StoredPassword() +
+                                "\r\nPolicePortNo=7100\r\n[DoorlockOption]\r\nPortName=/dev/ttyUSB0\r\nAgentNum=258\r\n"
+                                "DelayMinutes=5\r\n");
+}
+
+// Where a written key goes, and what else changes with it (nothing but its line, and the line
+// break of a last line that had none).
+TEST(IniFile, WriteStringPlacesTheKeyAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string before, section, key, value, after;
+  };
+  const Case cases[] = {
+      {"in place, spelling and blanks before the value kept", "[sysoption]\r\n  PASSWORD =\t old  \r\nX=1\r\n",
+       "SysOption", "Password", "new", "[sysoption]\r\n  PASSWORD =\t new\r\nX=1\r\n"},
+      {"empty value", "[A]\r\nK=\r\n", "A", "K", "v", "[A]\r\nK=v\r\n"},
+      {"first of two", "[A]\r\nK=1\r\nK=2\r\n", "A", "K", "3", "[A]\r\nK=3\r\nK=2\r\n"},
+      {"under the section's second header", "[A]\r\nX=1\r\n[B]\r\nK=b\r\n[a]\r\nK=old\r\n", "A", "K", "new",
+       "[A]\r\nX=1\r\n[B]\r\nK=b\r\n[a]\r\nK=new\r\n"},
+      {"a comment or a line without '=' is no key", "[A]\r\n;K=1\r\nK 1\r\n#K=2\r\n", "A", "K", "3",
+       "[A]\r\nK=3\r\n;K=1\r\nK 1\r\n#K=2\r\n"},
+      {"added after the section's last key", "[A]\r\nX=1\r\n\r\n; about B\r\n[B]\r\nY=2\r\n", "A", "Z", "3",
+       "[A]\r\nX=1\r\nZ=3\r\n\r\n; about B\r\n[B]\r\nY=2\r\n"},
+      {"added after a header that ends the file", "; x\n[A]", "A", "K", "1", "; x\n[A]\nK=1\n"},
+      {"new section, LF file without a last line break", "[A]\nX=1", "B", "Y", "2", "[A]\nX=1\n\n[B]\nY=2\n"},
+      {"new section after a blank line", "[A]\r\nX=1\r\n\r\n", "B", "Y", "2", "[A]\r\nX=1\r\n\r\n[B]\r\nY=2\r\n"},
+      {"new file", "", "B", "Y", "2", "[B]\r\nY=2\r\n"},
+      {"keys before any header belong to no section", "K=1\r\n[A]\r\n", "A", "K", "2", "K=1\r\n[A]\r\nK=2\r\n"},
+      {"GBK value", "[A]\r\nK=x\r\n", "A", "K", "端口一", "[A]\r\nK=" + Utf8ToGbk("端口一") + "\r\n"},
+      {"blanks kept by quotes", "[A]\r\nK=x\r\n", "A", "K", " pw ", "[A]\r\nK=\" pw \"\r\n"},
+      {"quotes kept by quotes", "[A]\r\nK=x\r\n", "A", "K", "'q'", "[A]\r\nK=\"'q'\"\r\n"},
+      // "乚" is 81 5D in GBK: its second byte is ']'.
+      {"GBK section name holding a ']' byte", "[" + Utf8ToGbk("乚") + "]\r\nK=1\r\n", "乚", "K", "2",
+       "[" + Utf8ToGbk("乚") + "]\r\nK=2\r\n"},
+      {"byte-order mark", "\xEF\xBB\xBF[A]\r\nK=1\r\n", "A", "K", "2", "\xEF\xBB\xBF[A]\r\nK=2\r\n"},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    const std::string path = dir.File("Option.ini");
+    if (!c.before.empty()) WriteFile(path, c.before);
+    TIniFile ini(path);
+    ini.WriteString(c.section, c.key, c.value);
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFile(path), c.after) << c.name;
+    EXPECT_EQ(TIniFile(path).ReadString(c.section, c.key), c.value) << c.name;
+  }
+}
+
+TEST(IniFile, ReadsTheFirstOfTwoAndNothingFromCommentsOrOtherSections) {
+  TTempDir dir;
+  const std::string path = dir.File("Option.ini");
+  WriteFile(path, "K=top\r\n[A]\r\n;K=c\r\nK=1\r\n[B]\r\nK=b\r\n[a]\r\nK=2\r\nL = ' x '\r\n");
+  const TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("a", "k"), "1");
+  EXPECT_EQ(ini.ReadString("", "K"), "top");
+  EXPECT_EQ(ini.ReadString("B", "K"), "b");
+  EXPECT_EQ(ini.ReadString("A", "L"), " x ");
+  EXPECT_EQ(ini.ReadString("C", "K"), std::nullopt);
+}
+
+TEST(IniFile, AValueWithALineBreakIsRefused) {
+  TTempDir dir;
+  TIniFile ini(dir.File("Option.ini"));
+  EXPECT_THROW(ini.WriteString("A", "K", "a\r\n[B]"), std::invalid_argument);
+  EXPECT_THROW(ini.WriteString("A", "K", "a\nb"), std::invalid_argument);
+}
+
+// Hashed or plain is a state of the value: a password set by the operator is plain whatever its
+// text; only a valid argon2id string read from the file is a hash.
+TEST(SysOption, APasswordIsPlainUntilSaveHashesIt) {
+  const std::string realHash = HashPassword("other");
+  struct Case {
+    const char* name;
+    std::string set;     // through SetPassword ...
+    std::string inFile;  // ... or else read from the file
+    std::string typed;   // what the password dialog passes on
+  };
+  const Case cases[] = {
+      {"set: marker only", "$argon2id$x", "", "$argon2id$x"},
+      {"set: a real hash's text", realHash, "", realHash},
+      {"set: blanks around", " \t pw 1 \r", "", "pw 1"},
+      {"file: marker only", "", "$argon2id$x", "$argon2id$x"},
+      {"file: blanks inside quotes", "", "\"  pw 1  \"", "pw 1"},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    const std::string path = dir.File("Option.ini");
+    WriteFile(path, "[SysOption]\r\nPassword=" + (c.inFile.empty() ? std::string("old") : c.inFile) + "\r\n");
+    TSysOption s(path);
+    s.Load();
+    if (!c.set.empty()) s.SetPassword(c.set);
+    EXPECT_FALSE(s.PasswordIsHashed()) << c.name;
+    EXPECT_TRUE(s.CheckPassword(c.typed)) << c.name;
+    s.Save();
+    EXPECT_TRUE(s.PasswordIsHashed()) << c.name;
+    EXPECT_NE(s.StoredPassword(), c.typed) << c.name;
+    EXPECT_TRUE(s.CheckPassword(c.typed)) << c.name;
+
+    TSysOption again(path);
+    again.Load();
+    EXPECT_TRUE(again.PasswordIsHashed()) << c.name;
+    EXPECT_TRUE(again.CheckPassword(c.typed)) << c.name;
+    EXPECT_FALSE(again.CheckPassword("old")) << c.name;
+  }
+  EXPECT_TRUE(IsHashedPassword(realHash));
+  for (const std::string& text : {std::string("$argon2id$x"), std::string("$argon2id$"), "$argon2i$" + realHash.substr(10)})
+    EXPECT_FALSE(IsHashedPassword(text)) << text;
 }
 
 TEST(SysOption, IntakeKeysOutsideTheirRangeTakeTheDefault) {
@@ -166,7 +295,7 @@ TEST(SysOption, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
   EXPECT_TRUE(velmor_test::RunWithoutRoot([&] {
     TSysOption s(path);
     s.Load();
-    s.Password = "next";
+    s.SetPassword("next");
     try {
       s.Save();
       return false;
@@ -175,6 +304,30 @@ TEST(SysOption, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
     }
   }));
   EXPECT_EQ(ReadFile(path), before);
+}
+
+// A file that is there but cannot be read is never replaced by one holding only the new key.
+TEST(SysOption, SaveRefusesToOverwriteAFileItCannotRead) {
+  TTempDir dir;
+  const std::string path = dir.File("Option.ini");
+  const std::string before = "[SysOption]\r\nPassword=abc\r\nDoorlockPortNo=9000\r\n";
+  WriteFile(path, before);
+  ::chmod(dir.Path().c_str(), 0777);
+  ::chmod(path.c_str(), 0);
+  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] {
+    TSysOption s(path);
+    s.Load();
+    s.SetPassword("next");
+    try {
+      s.Save();
+      return false;
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()) == "Unable to write to " + path;
+    }
+  }));
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a temporary file was left";
 }
 
 // A disk that fills up half-way through the new file: the old file is left whole.
