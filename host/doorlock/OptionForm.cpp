@@ -33,17 +33,27 @@ bool IsSerialDeviceName(const std::string& AName) {
   return false;
 }
 
+constexpr int ComNames = 8;
+
+// The COM name that stands for the device ttyS<n>, or "" when none of the listed ones does
+// (COMn is ttyS(n-1)).
+std::string ComNameOf(const std::string& ADeviceName) {
+  for (int i = 1; i <= ComNames; ++i)
+    if (ADeviceName == "ttyS" + std::to_string(i - 1)) return "COM" + std::to_string(i);
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> PortNameChoices(const std::string& ADevFolder) {
   std::vector<std::string> choices;
-  for (int i = 1; i <= 8; ++i) choices.push_back("COM" + std::to_string(i));
+  for (int i = 1; i <= ComNames; ++i) choices.push_back("COM" + std::to_string(i));
 
   std::vector<std::string> devices;
   std::error_code error;
   for (std::filesystem::directory_iterator it(ADevFolder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (IsSerialDeviceName(name)) devices.push_back(name);
+    if (IsSerialDeviceName(name) && ComNameOf(name).empty()) devices.push_back(name);
   }
   std::sort(devices.begin(), devices.end(),
             [](const std::string& a, const std::string& b) { return NaturalKey(a) < NaturalKey(b); });
@@ -99,9 +109,20 @@ TOptionForm::TOptionForm(QWidget* AParent) : QDialog(AParent) {
 }
 
 void TOptionForm::FormCreate() {
+  const std::string stored = Option->PortName();
+  // /dev/ttyS0 to /dev/ttyS7 are listed under their COM names only.
+  const std::string comName = stored.rfind("/dev/", 0) == 0 ? ComNameOf(stored.substr(5)) : std::string();
+  const QString shown = Utf8(comName.empty() ? stored : comName);
+  int index = PortNameCmb->findText(shown, Qt::MatchFixedString);
+  // A port of its own (the simulator's link, a device that was unplugged) joins the list as it
+  // is written, so that saving without a change keeps it.
+  if (index < 0 && !shown.isEmpty()) {
+    PortNameCmb->addItem(shown);
+    index = PortNameCmb->count() - 1;
+  }
   PortNameCmb->setCurrentIndex(-1);
-  PortNameCmb->setCurrentIndex(PortNameCmb->findText(Utf8(Option->PortName()), Qt::MatchFixedString));
-  if (PortNameCmb->currentIndex() < 0) PortNameCmb->setEditText(QString());
+  PortNameCmb->setCurrentIndex(index);
+  if (index < 0) PortNameCmb->setEditText(QString());
   AgentNumEdit->setText(Utf8(Option->AgentNum()));
 }
 

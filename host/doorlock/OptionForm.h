@@ -24,7 +24,9 @@ public:
   QPushButton* CancelBtn;
 
 private:
-  // Selects the entry equal to the stored port (any letter case), or none; shows the agent number.
+  // Selects the entry equal to the stored port (any letter case; /dev/ttyS0 to /dev/ttyS7 by their
+  // COM names). A stored port not in the list is added as it is written and selected; an empty one
+  // leaves the box empty. Shows the agent number.
   void FormCreate();
   // Takes both texts as they are, saves them, and says a restart is wanted. A file that cannot be
   // written raises (the dialog stays open, the values stay in effect unsaved).
@@ -32,6 +34,6 @@ private:
 };
 
 // The port names the dialog offers: COM1 to COM8, then the serial devices found in ADevFolder
-// (ttyUSB*, ttyACM*, ttyS*) as full paths, in natural order. The folder is only listed: no device
-// is opened.
+// (ttyUSB*, ttyACM*, ttyS*) as full paths, in natural order. ttyS0 to ttyS7 are left out: COM1 to
+// COM8 stand for them. The folder is only listed: no device is opened.
 std::vector<std::string> PortNameChoices(const std::string& ADevFolder = "/dev");

@@ -4,10 +4,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <filesystem>
 
+#include "CodePage.h"
 #include "ConsoleSupport.h"
 #include "Globals.h"
 #include "GuiSupport.h"
@@ -19,6 +21,14 @@ using namespace gui_test;
 namespace {
 
 const char* const Comment = "; kept by every save\r\n";
+constexpr int Added = 99;
+
+// The device a port name stands for: COMn is /dev/ttyS(n-1), anything else is itself.
+QString DeviceOf(const QString& APort) {
+  static const QRegularExpression com("^COM([1-9][0-9]*)$", QRegularExpression::CaseInsensitiveOption);
+  const auto match = com.match(APort);
+  return match.hasMatch() ? "/dev/ttyS" + QString::number(match.captured(1).toInt() - 1) : APort;
+}
 
 std::string IniWithPort(const std::string& ADoorlockOption) {
   return std::string("[SysOption]\r\nDoorlockPortNo=0\r\nPassword=Secret1\r\n") + Comment + ADoorlockOption;
@@ -51,9 +61,14 @@ private slots:
     QTest::addColumn<QString>("port");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("agent");
+    // index: -1 none selected, Added the stored port added after the offered ones.
     QTest::newRow("no section: the defaults") << "" << "COM1" << 0 << "";
     QTest::newRow("lower case") << "[DoorlockOption]\r\nPortName=com3\r\nAgentNum=258\r\n" << "COM3" << 2 << "258";
-    QTest::newRow("not in the list") << "[DoorlockOption]\r\nPortName=COM12\r\nAgentNum=x\r\n" << "" << -1 << "x";
+    QTest::newRow("/dev/ttyS3: its COM name")
+        << "[DoorlockOption]\r\nPortName=/dev/ttyS3\r\nAgentNum=1\r\n" << "COM4" << 3 << "1";
+    QTest::newRow("not in the list: added") << "[DoorlockOption]\r\nPortName=COM12\r\nAgentNum=x\r\n" << "COM12"
+                                            << Added << "x";
+    QTest::newRow("empty: none") << "[DoorlockOption]\r\nPortName=\r\nAgentNum=x\r\n" << "" << -1 << "x";
   }
   void showsTheStoredSettings() {
     QFETCH(QString, section);
@@ -62,8 +77,9 @@ private slots:
     QFETCH(QString, agent);
     FHost = std::make_unique<TConsoleHost>(IniWithPort(ToUtf8(section)));
     TOptionForm form;
+    const auto offered = PortNameChoices("/dev");
     QCOMPARE(form.PortNameCmb->currentText(), port);
-    QCOMPARE(form.PortNameCmb->currentIndex(), index);
+    QCOMPARE(form.PortNameCmb->currentIndex(), index == Added ? int(offered.size()) : index);
     QCOMPARE(form.AgentNumEdit->text(), agent);
 
     QCOMPARE(form.windowTitle(), Utf8("修改门锁参数"));
@@ -72,26 +88,32 @@ private slots:
     QCOMPARE(form.OKBtn->text(), Utf8("修改"));
     QCOMPARE(form.CancelBtn->text(), Utf8("取消"));
     QVERIFY(form.PortNameCmb->isEditable());
-    // COM1 to COM8, then this machine's serial devices.
+    // COM1 to COM8, then this machine's serial devices, then the stored port when it is none of them.
     QStringList items;
     for (int i = 0; i < form.PortNameCmb->count(); ++i) items << form.PortNameCmb->itemText(i);
     QStringList expected;
-    for (const std::string& choice : PortNameChoices("/dev")) expected << Utf8(choice);
+    for (const std::string& choice : offered) expected << Utf8(choice);
+    if (index == Added) expected << port;
     QCOMPARE(items, expected);
     QCOMPARE(items.mid(0, 8), (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+    QStringList devices;
+    for (const QString& item : items) devices << DeviceOf(item);
+    QCOMPARE(devices.removeDuplicates(), 0);
     if (index == 2) {
       form.show();
       GrabWidget(&form, "options");
     }
   }
 
-  // Devices are found by name only; in natural order after the COM names.
+  // Devices are found by name only; in natural order after the COM names; ttyS0 to ttyS7 only
+  // under their COM names.
   void portChoicesListTheSerialDevices() {
     velmor_test::TTempDir dev;
-    for (const char* name : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "tty0", "console", "ttyS0", "ttyprintk"})
+    for (const char* name : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "tty0", "console", "ttyS0", "ttyprintk", "ttyS7",
+                             "ttyS8", "ttyS07"})
       velmor_test::WriteFile(dev.File(name), "");
     std::vector<std::string> expected{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
-    for (const char* name : {"ttyACM1", "ttyS0", "ttyS2", "ttyS10", "ttyUSB0"}) expected.push_back(dev.File(name));
+    for (const char* name : {"ttyACM1", "ttyS07", "ttyS8", "ttyS10", "ttyUSB0"}) expected.push_back(dev.File(name));
     QCOMPARE(PortNameChoices(dev.Path()), expected);
     QCOMPARE(PortNameChoices(dev.File("missing")).size(), std::size_t(8));
   }
@@ -118,7 +140,7 @@ private slots:
     QTest::newRow("typed port") << "{PORT}" << -1 << "COM12" << "77" << "COM12";
     QTest::newRow("chosen port") << "{PORT}" << 3 << "" << "77" << "COM4";
     QTest::newRow("typed path, kept as is") << "{PORT}" << -1 << " /dev/ttyUSB7 " << "12a" << " /dev/ttyUSB7 ";
-    QTest::newRow("unknown port left alone: saved empty") << "COM12" << -2 << "" << "" << "";
+    QTest::newRow("unknown port left alone: kept") << "COM12" << -2 << "" << "" << "COM12";
   }
   void modifySavesWhatIsShown() {
     QFETCH(QString, stored);
@@ -144,12 +166,54 @@ private slots:
 
     const std::string ini = FHost->Ini();
     const std::string agentSaved = choose == -2 ? "258" : ToUtf8(agent);
-    QVERIFY2(ini.find("PortName=" + ToUtf8(saved) + "\r\nAgentNum=" + agentSaved + "\r\n") != std::string::npos,
+    // A value with blanks around it may stand in quotes, so that it reads back the same.
+    const std::string rest = "\r\nAgentNum=" + agentSaved + "\r\n";
+    QVERIFY2(ini.find("PortName=" + ToUtf8(saved) + rest) != std::string::npos ||
+                 ini.find("PortName=\"" + ToUtf8(saved) + "\"" + rest) != std::string::npos,
              ini.c_str());
     QVERIFY(ini.find(Comment) != std::string::npos);
     QVERIFY(ini.find("DelayMinutes=5") != std::string::npos);
     QCOMPARE(Option->PortName(), ToUtf8(saved));
     QCOMPARE(Option->AgentNum(), agentSaved);
+  }
+
+  // A port the list does not offer is shown and saved again byte for byte when the box is left
+  // alone; the simulator's link still reaches the encoder afterwards.
+  void storedPortSurvivesModify_data() {
+    QTest::addColumn<QString>("stored");  // "{LINK}": a link to the simulator's terminal
+    QTest::newRow("the simulator's link") << "{LINK}";
+    QTest::newRow("a COM name beyond the list") << "COM12";
+    QTest::newRow("an adapter by id") << "/dev/serial/by-id/usb-Vendor_Serial_A50285BI-if00-port0";
+    QTest::newRow("mixed case, spaces inside, not ASCII") << Utf8("/Run Data/门锁/Encoder-TTY");
+  }
+  void storedPortSurvivesModify() {
+    QFETCH(QString, stored);
+    velmor_test::TTempDir links;
+    q518sim::Options sim;
+    sim.linkPath = links.File("encoder-tty");
+    const std::string port = stored == "{LINK}" ? sim.linkPath : ToUtf8(stored);
+    const std::string line = "\r\nPortName=" + Utf8ToGbk(port) + "\r\nAgentNum=258\r\n";  // the file is GBK
+    FHost = std::make_unique<TConsoleHost>(IniWithPort("[DoorlockOption]" + line), false, sim);
+    QStringList items;
+    const auto seen = RunDialog("OKBtn", [&](QWidget* AWindow) {
+      auto* combo = AWindow->findChild<QComboBox*>("PortNameCmb");
+      for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+      QCOMPARE(combo->currentText(), Utf8(port));
+      if (stored == "{LINK}") GrabWidget(AWindow, "options-link");
+    }, {PressOk()});
+    QCOMPARE(Names(seen), (QStringList{"OptionForm", "QMessageBox"}));
+    QCOMPARE(items.count(Utf8(port)), 1);
+    QStringList devices;
+    for (const QString& item : items) devices << DeviceOf(item);
+    QCOMPARE(devices.removeDuplicates(), 0);
+
+    const std::string ini = FHost->Ini();
+    QVERIFY2(ini.find(line) != std::string::npos, ini.c_str());
+    QCOMPARE(Option->PortName(), port);
+    if (stored == "{LINK}") {
+      std::int64_t cardNo = -1;
+      QVERIFY(FHost->Driver.ReadCard(cardNo));
+    }
   }
 
   // The settings file cannot be replaced: the error box, no restart message, the dialog stays
