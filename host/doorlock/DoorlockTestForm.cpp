@@ -1,5 +1,6 @@
 #include "DoorlockTestForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -44,6 +45,56 @@ QLineEdit* CodeEdit(QWidget* AParent, const char* AName, const char* AText) {
   edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
   return edit;
 }
+
+// Drops the user's input while it is installed: clicks and keys given while a card call held the
+// window do not run afterwards.
+class TInputDiscarder final : public QObject {
+public:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    switch (AEvent->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+      case QEvent::ContextMenu:
+        return true;
+      case QEvent::Close:
+        return AEvent->spontaneous();
+      default:
+        return QObject::eventFilter(AWatched, AEvent);
+    }
+  }
+};
+
+// While a button's call runs: the wait cursor, and the input that arrives meanwhile is thrown
+// away when the call ends (the window cannot take it while the call holds the UI thread, and it
+// would otherwise run once the call returns). Everything is restored on every way out.
+class TBusy {
+public:
+  TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusy() {
+    // What the window system or anyone else queued during the call is delivered now, into the
+    // filter.
+    qApp->installEventFilter(&FDiscarder);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&FDiscarder);
+    QApplication::restoreOverrideCursor();
+  }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+
+private:
+  TInputDiscarder FDiscarder;
+};
 
 }  // namespace
 
@@ -93,7 +144,12 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* AParent) : QDialog(AParent) {
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   auto handle = [this](QPushButton* AButton, void (TDoorlockTestForm::*AHandler)()) {
-    connect(AButton, &QPushButton::clicked, this, [this, AHandler] { Guarded(this, [this, AHandler] { (this->*AHandler)(); }); });
+    connect(AButton, &QPushButton::clicked, this, [this, AHandler] {
+      Guarded(this, [this, AHandler] {
+        const TBusy busy;
+        (this->*AHandler)();
+      });
+    });
   };
   handle(OpenPortBtn, &TDoorlockTestForm::OpenPortBtnClick);
   handle(beepBtn, &TDoorlockTestForm::beepBtnClick);

@@ -1,5 +1,7 @@
 // The door-lock test dialog: the operator drives the installed driver by hand, writing, reading
-// and erasing cards without the hotel system.
+// and erasing cards without the hotel system. A button's call runs on the UI thread and can take
+// seconds with a silent encoder: the wait cursor shows meanwhile, and clicks and keys given while
+// it runs are dropped when it ends.
 #pragma once
 
 #include <QDialog>

@@ -4,10 +4,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +69,46 @@ public:
   std::vector<bool> LockHeld;
 };
 
+// What the window looked like while the encoder took a request, seen from the simulator's thread
+// (the UI thread is held by the call meanwhile), and a click given on it then.
+struct TDuringCall {
+  // The shape of the override cursor when the first request arrived; -1 none, -2 no request yet.
+  std::atomic<int> Cursor{-2};
+  // Set: pressed and released (posted to it, as the window system would) at the first request.
+  std::atomic<QWidget*> ClickOn{nullptr};
+  std::unique_ptr<QMouseEvent> Press;
+  std::unique_ptr<QMouseEvent> Release;
+
+  // The click's events are made here, on the UI thread, and only posted from the other one.
+  void ClickDuringCall(QWidget* AButton) {
+    const QPointF at = QRectF(AButton->rect()).center();
+    const QPointF global = AButton->mapToGlobal(at);
+    Press = std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                                          Qt::NoModifier);
+    Release = std::make_unique<QMouseEvent>(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                                            Qt::NoModifier);
+    ClickOn = AButton;
+  }
+  void OnSimulatorLine(const std::string& ALine) {
+    if (ALine.rfind("-> ", 0) != 0) return;
+    int none = -2;
+    const QCursor* cursor = QApplication::overrideCursor();
+    Cursor.compare_exchange_strong(none, cursor ? int(cursor->shape()) : -1);
+    if (QWidget* target = ClickOn.exchange(nullptr)) {
+      QCoreApplication::postEvent(target, Press.release());
+      QCoreApplication::postEvent(target, Release.release());
+    }
+  }
+};
+
+void ClickNow(QWidget* AButton) {
+  TDuringCall click;
+  click.ClickDuringCall(AButton);
+  QCoreApplication::postEvent(AButton, click.Press.release());
+  QCoreApplication::postEvent(AButton, click.Release.release());
+  QCoreApplication::processEvents();
+}
+
 bool HasEntryStartingWith(const std::vector<std::string>& AEntries, const std::string& APrefix) {
   for (const auto& entry : AEntries)
     if (entry.rfind(APrefix, 0) == 0) return true;
@@ -86,10 +129,10 @@ class TDoorlockTestFormTest : public QObject {
   std::unique_ptr<TConsoleHost> FHost;
   std::unique_ptr<TDoorlockTestForm> FForm;
 
-  void Open(const std::string& AExtra = {}) {
+  void Open(const std::string& AExtra = {}, q518sim::Options ASim = {}) {
     FForm.reset();
     FHost.reset();
-    FHost = std::make_unique<TConsoleHost>(DefaultIni("{PORT}", AExtra));
+    FHost = std::make_unique<TConsoleHost>(DefaultIni("{PORT}", AExtra), false, std::move(ASim));
     FForm = std::make_unique<TDoorlockTestForm>();
     FForm->show();
   }
@@ -216,8 +259,13 @@ private slots:
     CardYears();
     FForm->IsCopyCheckBox->setChecked(true);
     FForm->findChild<QLineEdit*>(edit)->setText(text);
-    const auto seen = DriveModals([&] { QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton); },
-                                  {Grab("doorlock-test-bad-date", PressOk())});
+    bool waitCursorWithTheBox = true;
+    const auto seen = DriveModals(
+        [&] { QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton); },
+        {Then([&](QWidget*) { waitCursorWithTheBox = QApplication::overrideCursor() != nullptr; },
+              Grab("doorlock-test-bad-date", PressOk()))});
+    QVERIFY(!waitCursorWithTheBox);
+    QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(seen.size(), std::size_t(1));
     QCOMPARE(seen[0].Title, Utf8("QuorvelNimbra门锁接口"));
     QCOMPARE(seen[0].Text, Utf8("'" + ToUtf8(text) + "' is not a valid date and time"));
@@ -226,6 +274,49 @@ private slots:
     QVERIFY(FHost->Rows("select * from T_IssueCardRecord").empty());
     QVERIFY(FHost->Rows("select * from T_Room").empty());
     QVERIFY(FForm->isVisible());
+  }
+
+  // A slow or silent encoder: the wait cursor while the call runs, none after it, and a click given
+  // meanwhile is dropped instead of starting another call; a click after the call works again.
+  void busyWhileTheEncoderIsSlow_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("read, slow") << "ReadCardBtn" << false << "读卡成功";
+    QTest::newRow("write, slow") << "WriteCardBtn" << false << "发卡成功";
+    QTest::newRow("erase, silent: fails") << "EraseCardBtn" << true << "销卡失败";
+  }
+  void busyWhileTheEncoderIsSlow() {
+    QFETCH(QString, button);
+    QFETCH(bool, silent);
+    QFETCH(QString, logged);
+    auto during = std::make_shared<TDuringCall>();
+    q518sim::Options sim;
+    sim.log = [during](const std::string& ALine) { during->OnSimulatorLine(ALine); };
+    Open({}, sim);
+    CardYears();
+    FForm->RoomNoTxt->setText("1048576");
+    auto* target = FForm->findChild<QPushButton*>(button);
+    q518sim::Faults faults;
+    faults.replyDelayMs = 400;
+    faults.silent = silent;
+    FHost->Sim.setFaults(faults);
+    during->ClickDuringCall(target);
+
+    QTest::mouseClick(target, Qt::LeftButton);
+    QCOMPARE(during->Cursor.load(), int(Qt::WaitCursor));
+    QVERIFY(!during->ClickOn.load());  // the second click was given during the call
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), ToUtf8(logged)));
+    const std::size_t oneCall = FHost->Sim.requests().size();
+    QVERIFY(oneCall > 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(FHost->Sim.requests().size(), oneCall);
+
+    FHost->Sim.setFaults({});
+    ClickNow(target);
+    QVERIFY(FHost->Sim.requests().size() > oneCall);
+    QVERIFY(!QApplication::overrideCursor());
   }
 
   // The start time by the local record settings, the values handed to the driver, and the
