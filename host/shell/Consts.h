@@ -119,7 +119,6 @@ inline constexpr const char* WriteCardLogged = "写卡成功,卡号为:";       
 inline constexpr const char* WriteCardFailedLogged = "写卡失败,卡号为:";  // followed by the card number
 
 // Member-card handler: errors that end a request without a response.
-inline constexpr const char* RequestNotXml = "The request is not an XML document: %s";
 inline constexpr const char* RequestValueMissing = "The request has no value at position %s";
 
 // Request and response documents: why a request ends without a response (logged by the door-lock

@@ -286,23 +286,30 @@ TEST(SysOption, SaveCreatesTheFileInGbk) {
 }
 
 // A folder the process may not write to: Save fails with the file's path and the old file stays.
+namespace {
+
+// Without root's power to write anywhere: a password change to APath fails with "Unable to write to".
+bool PasswordSaveFailsAsUnwritable(const std::string& APath) {
+  TSysOption settings(APath);
+  settings.Load();
+  settings.SetPassword("next");
+  try {
+    settings.Save();
+    return false;
+  } catch (const std::runtime_error& e) {
+    return std::string(e.what()) == "Unable to write to " + APath;
+  }
+}
+
+}  // namespace
+
 TEST(SysOption, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
   TTempDir dir;
   const std::string path = dir.File("Option.ini");
   const std::string before = "[SysOption]\r\nPassword=abc\r\nDoorlockPortNo=9000\r\n";
   WriteFile(path, before);
   ::chmod(dir.Path().c_str(), 0555);
-  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] {
-    TSysOption s(path);
-    s.Load();
-    s.SetPassword("next");
-    try {
-      s.Save();
-      return false;
-    } catch (const std::runtime_error& e) {
-      return std::string(e.what()) == "Unable to write to " + path;
-    }
-  }));
+  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] { return PasswordSaveFailsAsUnwritable(path); }));
   EXPECT_EQ(ReadFile(path), before);
 }
 
@@ -314,17 +321,7 @@ TEST(SysOption, SaveRefusesToOverwriteAFileItCannotRead) {
   WriteFile(path, before);
   ::chmod(dir.Path().c_str(), 0777);
   ::chmod(path.c_str(), 0);
-  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] {
-    TSysOption s(path);
-    s.Load();
-    s.SetPassword("next");
-    try {
-      s.Save();
-      return false;
-    } catch (const std::runtime_error& e) {
-      return std::string(e.what()) == "Unable to write to " + path;
-    }
-  }));
+  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] { return PasswordSaveFailsAsUnwritable(path); }));
   ::chmod(path.c_str(), 0600);
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a temporary file was left";
