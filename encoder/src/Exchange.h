@@ -10,7 +10,20 @@
 #include <cstdint>
 #include <optional>
 
+// A build that runs the engine on a clock of its own (the fuzzing harness, which plays out
+// replies at moments it chooses) names the clock's header and type; every other build runs it on
+// the steady clock.
+#if defined(CRONDEL_EXCHANGE_CLOCK)
+#include CRONDEL_EXCHANGE_CLOCK_HEADER
+#endif
+
 namespace crondel {
+
+#if defined(CRONDEL_EXCHANGE_CLOCK)
+using ExchangeClock = CRONDEL_EXCHANGE_CLOCK;
+#else
+using ExchangeClock = std::chrono::steady_clock;
+#endif
 
 class ComPort;
 class KxCarderFrame;
@@ -19,7 +32,7 @@ enum class ExchangeState { Idle = 0, Send = 1, AwaitReply = 2, Done = 3, TimedOu
 
 class Exchange {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = ExchangeClock;
     static constexpr auto kReplyTimeout = std::chrono::milliseconds(3000);
     static constexpr auto kStaleAfter = std::chrono::milliseconds(2000);
     static constexpr std::size_t kBufferSize = 1024;

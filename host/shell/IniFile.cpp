@@ -175,7 +175,8 @@ void ApplyEdit(std::string& ABytes, const std::string& ASection, const std::stri
     }
   }
   if (after) {
-    const bool unterminated = after->Next == after->End;  // the last line, without a line break
+    // The last line, without a line feed (a lone CR at its end is no line break).
+    const bool unterminated = after->Next == 0 || ABytes[after->Next - 1] != '\n';
     ABytes.insert(after->Next, (unterminated ? lineBreak : std::string()) + keyLine);
     return;
   }

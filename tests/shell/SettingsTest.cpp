@@ -161,6 +161,7 @@ TEST(IniFile, WriteStringPlacesTheKeyAndKeepsTheRest) {
       {"added after the section's last key", "[A]\r\nX=1\r\n\r\n; about B\r\n[B]\r\nY=2\r\n", "A", "Z", "3",
        "[A]\r\nX=1\r\nZ=3\r\n\r\n; about B\r\n[B]\r\nY=2\r\n"},
       {"added after a header that ends the file", "; x\n[A]", "A", "K", "1", "; x\n[A]\nK=1\n"},
+      {"added after a header that ends the file with a lone CR", "[A]\r", "A", "K", "1", "[A]\r\r\nK=1\r\n"},
       {"new section, LF file without a last line break", "[A]\nX=1", "B", "Y", "2", "[A]\nX=1\n\n[B]\nY=2\n"},
       {"new section after a blank line", "[A]\r\nX=1\r\n\r\n", "B", "Y", "2", "[A]\r\nX=1\r\n\r\n[B]\r\nY=2\r\n"},
       {"new file", "", "B", "Y", "2", "[B]\r\nY=2\r\n"},

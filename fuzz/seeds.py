@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the harnesses into fuzz/corpus/<harness>/ from the test suite's cases.
+
+The harnesses read their input the way libFuzzer's FuzzedDataProvider hands it out: strings and
+byte runs from the front (a string ends at a backslash followed by any other character), numbers
+from the back, the first number read being the last bytes. A Seed is built in the order the
+harness reads, and laid out accordingly.
+
+Run it again after changing how a harness reads its input: python3 fuzz/seeds.py
+"""
+import hashlib
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Seed:
+    def __init__(self):
+        self.front = b""
+        self.back = []  # bytes in the order the harness reads them from the end
+
+    def text(self, s):
+        b = s.encode() if isinstance(s, str) else s
+        self.front += b.replace(b"\\", b"\\\\") + b"\\;"
+        return self
+
+    def raw(self, b):
+        self.front += b.encode() if isinstance(b, str) else b
+        return self
+
+    def number(self, value, lo, hi):
+        """A number read with ConsumeIntegralInRange(lo, hi)."""
+        span = hi - lo
+        width = 0
+        while width < 8 and (span >> (8 * width)) > 0:
+            width += 1
+        v = value - lo
+        self.back += [(v >> (8 * (width - 1 - i))) & 0xFF for i in range(width)]
+        return self
+
+    def flag(self, on):
+        self.back.append(1 if on else 0)
+        return self
+
+    def bytes(self):
+        return self.front + bytes(reversed(self.back))
+
+
+def issue(room, cin_date, cin_time, cout_date, cout_time, copy, guest="张三"):
+    return ('<?xml version="1.0" encoding="UTF-8"?><DoorRequest type="IssueCard"><RequestID>1</RequestID>'
+            "<RegisterID>R001</RegisterID><BuildingCode>00</BuildingCode><FloorCode>01</FloorCode>"
+            f"<RoomCode>{room}</RoomCode><GuestName>{guest}</GuestName>"
+            f"<CheckInDate>{cin_date}</CheckInDate><CheckInTime>{cin_time}</CheckInTime>"
+            f"<CheckOutDate>{cout_date}</CheckOutDate><CheckOutTime>{cout_time}</CheckOutTime>"
+            f"<IsCopy>{copy}</IsCopy></DoorRequest>")
+
+
+DOOR_REQUESTS = [
+    issue("1048576", "2010-08-26", "16:00:00", "2010-08-28", "11:00:00", "0"),
+    issue("0", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", "true"),
+    issue("9437184", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", "1"),
+    issue("1048576", "2010-8-26", "15:30", "2010-08-27", "", "0"),
+    issue("1048576", "2010-02-30", "15:30:00", "2010-08-27", "12:00:00", "0"),
+    issue("10A", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
+    issue("0101", "2016-01-01", "00:00:00", "2016-03-10", "00:00:00", "0.5"),
+    '<DoorRequest type="ReadCard"></DoorRequest>',
+    '<DoorRequest type="EraseCard"/>',
+    '<DoorRequest type="issuecard"/>',
+    '<DoorRequest type="ReadCard"><a></DoorRequest>',
+    '<!DOCTYPE d [<!ENTITY e "x">]><DoorRequest type="ReadCard">&e;</DoorRequest>',
+]
+
+POLICE_REQUESTS = ['<PoliceRequest type="Query"><a>1</a></PoliceRequest>', "<q/>", "not xml", ""]
+
+MEMBER_REQUESTS = [
+    '<MemberCard TYPE=" WriteMemberCard\t"><RequestID>42</RequestID><No>12-34 ab</No><P>p&amp;w</P>'
+    "<E>2030-12-31</E><N>A&amp;B &lt;C&gt; 李四</N></MemberCard>",
+    '<Request type="ReadMemberCard"><RequestID/><Switch>1</Switch></Request>',
+    '<Request type="ReadMemberCard"><RequestID/><Switch>0</Switch><Channel>11</Channel></Request>',
+    '<Request type="WriteMemberCard"><RequestID/><No>1</No></Request>',
+]
+
+INI_FILES = [
+    ("[sysoption]\r\n  PASSWORD =\t old  \r\nX=1\r\n", "SysOption", "Password", "new"),
+    ("[A]\r\nK=1\r\nK=2\r\n", "A", "K", "3"),
+    ("[A]\r\n;K=1\r\nK 1\r\n#K=2\r\n", "A", "K", "3"),
+    ("; x\n[A]", "A", "K", "1"),
+    ("[A]\nX=1", "B", "Y", "2"),
+    ("K=1\r\n[A]\r\n", "A", "K", " pw "),
+    ("\xEF\xBB\xBF[A]\r\nK=1\r\n", "A", "K", "'q'"),
+    ("[SysOption]\r\nDoorlockPortNo=8886\r\nDelayMinutes=$1E\r\nWorkers=0x10\r\nPassword=\"admin\"\r\n"
+     "[DoorlockOption]\r\nPortName=COM1\r\nAgentNum=12345\r\n", "DoorlockOption", "PortName", "/dev/pts/3"),
+]
+
+DATES = [("2010-08-26 15:30:00", "2010-08-26 15:30:00.000"), ("2010-8-6 5:3", "2024-02-29 23:59:59.999"),
+         ("  2000-01-01  ", "1899-12-30 00:00:00"), ("2010-02-30", "9999-12-31 23:59:59.999"),
+         ("10000-01-01 00:00", "2010-08-26"), ("2010-08-26 24:00:00", "0001-01-01 00:00:00.000")]
+
+SCANS = [("%d/%d/%d %d", "2010/8/26 15"), ("%d:%d", "3:4"), ("room %d rate %f guest %s", "room 305 rate 1.25 guest Li"),
+         ("%f,%d", "1,5"), ("%s %s", "a\tb/卡 word"), ("%d/%d/%d", "2010/8-1/3"), ("%f", "1e4932"), ("%d", "99999999999")]
+
+
+def corpora():
+    out = {}
+    out["doorlock_request_fuzz"] = [
+        Seed().number(0, 0, 255).number(0, 0, 120).number(0, 0, 1440).text(r).flag(True).raw(bytes([0x5A, 0x3C, 0x10, 0x00, 0x81, 0xC1, 0xD3, 0xA8])).bytes()
+        for r in DOOR_REQUESTS]
+    out["unit_request_fuzz"] = (
+        [Seed().flag(True).text(r).flag(True).raw(b"".join(f"t{i}\\;".encode() for i in range(12))).bytes()
+         for r in POLICE_REQUESTS] +
+        [Seed().flag(False).text(r).flag(True).raw(b"".join(f"t{i}\\;".encode() for i in range(5))).bytes()
+         for r in MEMBER_REQUESTS])
+    out["intake_fuzz"] = []
+    for r in DOOR_REQUESTS[:3] + MEMBER_REQUESTS[:1]:
+        b = r.encode() + b"\0"
+        s = Seed()
+        for i in range(0, len(b), 100):
+            s.number(1, 0, 7).text(b[i:i + 100])
+        out["intake_fuzz"].append(s.bytes())
+    out["intake_fuzz"].append(Seed().number(0, 0, 7).number(16384 - 64, 16384 - 64, 16384 + 64).number(ord("a"), 0, 255)
+                              .number(1, 0, 7).text(b"\0").bytes())
+    out["settings_fuzz"] = []
+    for before, section, key, value in INI_FILES:
+        s = Seed().flag(False).text(section).flag(False).text(key).text(value)
+        out["settings_fuzz"].append(s.raw(before.encode("latin-1") if before.startswith("\xEF") else before.encode()).bytes())
+    out["datetime_fuzz"] = [Seed().text(a).raw(b).bytes() for a, b in DATES]
+    out["scanf_fuzz"] = [Seed().text(f).raw(d).bytes() for f, d in SCANS]
+    # The binary harnesses: a few runs of the engine and the codec to start from; the fuzzer finds
+    # its way from there in seconds.
+    card = bytes([0x5A, 0x3C, 0x10, 0x00, 0x81, 0xC1, 0xD3, 0xA8])
+    out["exchange_fuzz"] = [Seed().number(call, 0, 2).raw(card).bytes() for call in range(3)]
+    reply = bytes([0x80, 0x00]) + card
+    reply += bytes([(~sum(reply)) & 0xFF])
+    out["card_codec_fuzz"] = [Seed().flag(False).raw(reply).bytes(), Seed().flag(True).bytes()]
+    return out
+
+
+def main():
+    for name, seeds in corpora().items():
+        folder = os.path.join(HERE, "corpus", name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for data in seeds:
+            with open(os.path.join(folder, "seed-" + hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
