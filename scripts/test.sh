@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: a normal build with warnings as errors, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded suites once more under
+# ThreadSanitizer. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +20,18 @@ bash scripts/build.sh build-asan -DVELMOR_WERROR=ON -DVELMOR_SANITIZE=ON -DVELMO
   -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+echo "== ThreadSanitizer build (threaded suites) =="
+# Only the suites where requests, the encoder exchange and the units run on several threads at
+# once: the intake, door-lock and encoder end to end, police and member. Building the five targets
+# builds what they start or load as well (q518sim, the sample units). They are the only e2e suites
+# built in this tree, so -L e2e picks exactly them (suites not built show as *_NOT_BUILT, unlabelled).
+VELMOR_TARGETS="shell_intake_tests doorlock_e2e_tests encoder_e2e_tests police_tests member_tests" \
+  bash scripts/build.sh build-tsan -DVELMOR_WERROR=ON -DVELMOR_TSAN=ON -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_BENCH=OFF \
+  -DVELMOR_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
+# GCC 12's checker expects the address layout of at most 28 random mmap bits; on a kernel set to
+# more it stops with "unexpected memory mapping", so there the tests run without randomisation.
+no_aslr=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then no_aslr=(setarch "$(uname -m)" -R); fi
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir build-tsan -L e2e --output-on-failure -j "$jobs" --timeout 600
