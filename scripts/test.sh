@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: a normal build with warnings as errors, then a build
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded suites once more under
-# ThreadSanitizer. Exits non-zero on the first failure.
+# ThreadSanitizer; then every fuzzing harness for a short while (VELMOR_FUZZ_SECONDS each, 30 by
+# default). Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,3 +36,6 @@ no_aslr=()
 if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then no_aslr=(setarch "$(uname -m)" -R); fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir build-tsan -L e2e --output-on-failure -j "$jobs" --timeout 600
+
+echo "== fuzzing harnesses (libFuzzer + ASan + UBSan), ${VELMOR_FUZZ_SECONDS:-30} s each =="
+bash scripts/fuzz.sh "${VELMOR_FUZZ_SECONDS:-30}"
