@@ -17,7 +17,6 @@
 #include "DoorlockMessageHandler.h"
 #include "FakeCrondel.h"
 #include "FuzzCheck.h"
-#include "Globals.h"
 #include "HarnessConnection.h"
 #include "InfoMemo.h"
 #include "Option.h"
@@ -37,9 +36,8 @@ struct THost {
   TOption DoorlockSettings{""};
   TQ518Doorlock Driver;
   THost() {
-    SysOption = &Settings;
+    // The driver reads its port and agent number from the door-lock settings of the process.
     Option = &DoorlockSettings;
-    Doorlock = &Driver;
   }
 };
 
@@ -59,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
 
   THarnessConnection client;
   TQuietMemo memo;
-  TDoorlockMessageHandler handler(memo);
+  TDoorlockMessageHandler handler(memo, TDoorlockServices{host.Settings, &host.Driver, nullptr});
   bool abandoned = false;
   try {
     handler.HandleMessage(client.Connection(), DecodeWireUtf8(request));

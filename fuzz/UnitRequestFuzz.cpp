@@ -14,9 +14,7 @@
 #include "HarnessConnection.h"
 #include "InfoMemo.h"
 #include "MemberMessageHandler.h"
-#include "MemberUnit.h"
 #include "PoliceMessageHandler.h"
-#include "PoliceUnit.h"
 #include "XmlReader.h"
 
 namespace {
@@ -64,8 +62,6 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   static TFuzzPolice police;
   static TFuzzMember member;
-  PoliceUnit = &police;
-  MemberUnit = &member;
   FuzzedDataProvider input(AData, ASize);
   Input = &input;
   const bool isPolice = input.ConsumeBool();
@@ -75,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   TQuietMemo memo;
   try {
     if (isPolice)
-      TPoliceMessageHandler(memo).HandleMessage(client.Connection(), DecodeWireUtf8(request));
+      TPoliceMessageHandler(memo, &police).HandleMessage(client.Connection(), DecodeWireUtf8(request));
     else
-      TMemberMessageHandler(memo).HandleMessage(client.Connection(), DecodeWireUtf8(request));
+      TMemberMessageHandler(memo, &member).HandleMessage(client.Connection(), DecodeWireUtf8(request));
   } catch (const std::exception&) {
     // Abandoned: the intake logs why and closes the connection.
   }

@@ -14,6 +14,7 @@
 #include "BaseDoorlock.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
+#include "HandlerFactory.h"
 #include "InterfaceServer.h"
 #include "Q518Doorlock.h"
 #include "Startup.h"
@@ -53,9 +54,9 @@ int main(int argc, char** argv) {
   THostObjects objects(dir.Path());
   TQ518Doorlock driver;
   Doorlock = &driver;
-  InterfaceMode = 1;
+  InterfaceMode = TInterfaceMode::Door;
   TNullMemo memo;
-  TInterfaceServer server(memo, *SysOption);
+  TInterfaceServer server(memo, *SysOption, CreateMessageHandler);
   server.StartServer();
 
   const std::string request =

@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
 
   TSysOption settings("/nonexistent/Option.ini");  // defaults, loopback clients allowed
   settings.DoorlockPortNo = 0;
-  InterfaceMode = 1;
+  InterfaceMode = TInterfaceMode::Door;
   TNullMemo memo;
-  TInterfaceServer server(memo, settings, [](int, TInfoMemo& AMemo) { return std::make_unique<TEchoHandler>(AMemo); });
+  TInterfaceServer server(memo, settings, [](TInterfaceMode, TInfoMemo& AMemo) { return std::make_unique<TEchoHandler>(AMemo); });
   server.StartServer();
   std::printf("one request of %zu bytes per connection, %d requests per level; host: %d workers\n", Request.size(),
               requests, settings.Workers);

@@ -7,7 +7,7 @@
 #include "Consts.h"
 #include "DateTime.h"
 #include "DoorlockRecordManager.h"
-#include "Globals.h"
+#include "LogFile.h"
 #include "SysOption.h"
 #include "Text.h"
 #include "XmlReader.h"
@@ -102,10 +102,10 @@ void TDoorlockMessageHandler::SendResponse(TConnection& AThread, const TResponse
   }
 }
 
-bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo) {
-  const TSysOption& settings = *SysOption;
+bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrder, std::int64_t& ACardNo) {
+  const TSysOption& settings = AServices.Settings;
   const std::string roomNo = AOrder.BuildingCode + AOrder.FloorCode + AOrder.RoomCode;
-  TDoorlockRecordManager* store = DoorlockRecordManager;
+  TDoorlockRecordManager* store = AServices.Store;
 
   // The start written to the card; not known for a copy whose room start cannot be read.
   TDateTime startTime = AOrder.CheckIn;
@@ -132,8 +132,9 @@ bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo) {
     }
   }
 
-  const bool issued = startKnown && Doorlock &&
-                      Doorlock->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode,
+  TBaseDoorlock* const driver = AServices.Driver;
+  const bool issued = startKnown && driver &&
+                      driver->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode,
                                           AOrder.GuestName, startTime, startTime, AOrder.CheckOut, AOrder.CheckOut,
                                           AOrder.IsCopy, ACardNo);
 
@@ -150,7 +151,7 @@ bool TDoorlockMessageHandler::IssueCard(const TXmlRoot& ARoot, std::int64_t& ACa
   // Everything is read and computed before anything is done, so a bad request has no effect.
   const auto texts = ReadPositions(ARoot);
   std::lock_guard requestLock(DoorlockRequestLock());
-  const TSysOption& settings = *SysOption;
+  const TSysOption& settings = FServices.Settings;
   TIssueOrder order;
   order.RegisterId = texts[1];
   order.BuildingCode = texts[2];
@@ -160,15 +161,15 @@ bool TDoorlockMessageHandler::IssueCard(const TXmlRoot& ARoot, std::int64_t& ACa
   order.CheckIn = IncMinute(StrToDateTime(texts[6] + " " + texts[7]), -std::int64_t{settings.DelayMinutes});
   order.CheckOut = IncMinute(StrToDateTime(texts[8] + " " + texts[9]), settings.DelayMinutes2);
   order.IsCopy = CopyFlagFromText(texts[10]);
-  return IssueGuestCard(order, ACardNo);
+  return IssueGuestCard(FServices, order, ACardNo);
 }
 
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& ACardNo) {
   std::lock_guard requestLock(DoorlockRequestLock());
-  return Doorlock && Doorlock->ReadCard(ACardNo);
+  return FServices.Driver && FServices.Driver->ReadCard(ACardNo);
 }
 
 bool TDoorlockMessageHandler::EraseCard() {
   std::lock_guard requestLock(DoorlockRequestLock());
-  return Doorlock && Doorlock->EraseCard();
+  return FServices.Driver && FServices.Driver->EraseCard();
 }

@@ -10,6 +10,9 @@
 #include "MessageHandler.h"
 
 struct TXmlRoot;
+class TBaseDoorlock;
+class TDoorlockRecordManager;
+class TSysOption;
 
 // The response record of one request.
 struct TResponse {
@@ -34,15 +37,23 @@ struct TIssueOrder {
   bool IsCopy = false;
 };
 
+// What door-lock requests and the test dialog work with, handed over by the program's wiring.
+struct TDoorlockServices {
+  const TSysOption& Settings;
+  TBaseDoorlock* Driver = nullptr;           // none installed: every card call fails
+  TDoorlockRecordManager* Store = nullptr;   // none open: no start is kept, no record saved
+};
+
 // The issue sequence shared by requests and the test dialog: the card's start by the settings and
 // the room's stored start, the card itself, then the room's start and the issue record as the
 // settings ask. The caller holds DoorlockRequestLock(). True when the card was written; ACardNo
 // as the driver left it. Raises what the driver raises for its own bad input.
-bool IssueGuestCard(const TIssueOrder& AOrder, std::int64_t& ACardNo);
+bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrder, std::int64_t& ACardNo);
 
 class TDoorlockMessageHandler final : public TMessageHandler {
 public:
-  using TMessageHandler::TMessageHandler;
+  TDoorlockMessageHandler(TInfoMemo& AMemo, const TDoorlockServices& AServices)
+      : TMessageHandler(AMemo), FServices(AServices) {}
 
   // Carries out one request. Requests that lack a position or carry a bad date are abandoned by
   // an exception: no response, no card, no further log line. A request that is not well-formed
@@ -53,6 +64,9 @@ public:
   bool IssueCard(const TXmlRoot& ARoot, std::int64_t& ACardNo);
   bool ReadCard(std::int64_t& ACardNo);
   bool EraseCard();
+
+private:
+  TDoorlockServices FServices;
 };
 
 // The copy flag as the hotel system sends it: a non-zero number or "true" in any case.

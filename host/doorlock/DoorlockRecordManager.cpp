@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "Consts.h"
-#include "Globals.h"
+#include "LogFile.h"
 #include "OperatorNotice.h"
 #include "Text.h"
 

@@ -1,10 +1,12 @@
 #include "Option.h"
 
-#include "../shell/IniFile.h"
+#include "IniFile.h"
 
 namespace {
 constexpr const char* Section = "DoorlockOption";
 }
+
+TOption* Option = nullptr;
 
 TOption::TOption(std::string AIniPath) : IniPath(std::move(AIniPath)) {}
 

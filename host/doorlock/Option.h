@@ -30,3 +30,7 @@ private:
   std::string FPortName = "COM1";
   std::string FAgentNum;
 };
+
+// The door-lock driver's settings: set by the program's start-up (THostObjects) for its lifetime,
+// null outside it.
+extern TOption* Option;

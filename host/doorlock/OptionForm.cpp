@@ -13,7 +13,6 @@
 
 #include "ConsoleSupport.h"
 #include "Consts.h"
-#include "Globals.h"
 #include "Option.h"
 
 namespace {

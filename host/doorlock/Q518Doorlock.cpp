@@ -8,7 +8,7 @@
 
 #include "CodePage.h"
 #include "Consts.h"
-#include "Globals.h"
+#include "LogFile.h"
 #include "InfoMemo.h"
 #include "Option.h"
 #include "Scanf.h"

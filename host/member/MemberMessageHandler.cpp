@@ -6,8 +6,7 @@
 
 #include "Consts.h"
 #include "ConvertError.h"
-#include "Globals.h"
-#include "MemberUnit.h"
+#include "LogFile.h"
 #include "Text.h"
 #include "XmlReader.h"
 #include "XmlText.h"
@@ -102,7 +101,7 @@ void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::strin
     const std::string& text4 = request.Value(4);
     const std::int32_t channel = request.Channel(5);
 
-    const bool written = MemberUnit && MemberUnit->WriteCard(cardNo, text2, text3, text4, channel);
+    const bool written = FUnit && FUnit->WriteCard(cardNo, text2, text3, text4, channel);
     response.CardNo = cardNo;
     if (written) {
       response.ResultCode = Consts::ResultOk;
@@ -121,8 +120,8 @@ void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::strin
     const std::int32_t channel = request.Channel(2);
 
     std::string cardNo, password, expireDate, guestName, score;
-    const bool read = MemberUnit &&
-                      MemberUnit->ReadCard(*switchValue == 1, cardNo, password, expireDate, guestName, score, channel);
+    const bool read = FUnit &&
+                      FUnit->ReadCard(*switchValue == 1, cardNo, password, expireDate, guestName, score, channel);
     if (read) {
       response.ResultCode = Consts::ResultOk;
       response.ResultMessage = Consts::ReadCardOk;
@@ -154,6 +153,6 @@ void TMemberMessageHandler::SendResponse(TConnection& AThread, const member::TRe
   WriteResponse(AThread, response);
 }
 
-std::unique_ptr<TMessageHandler> CreateMemberMessageHandler(TInfoMemo& AMemo) {
-  return std::make_unique<TMemberMessageHandler>(AMemo);
+std::unique_ptr<TMessageHandler> CreateMemberMessageHandler(TInfoMemo& AMemo, TBaseMember* AUnit) {
+  return std::make_unique<TMemberMessageHandler>(AMemo, AUnit);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "BaseMember.h"
 #include "MessageHandler.h"
 
 namespace member {
@@ -32,7 +33,8 @@ std::string CleanCardNo(const std::string& ACardNo);
 
 class TMemberMessageHandler final : public TMessageHandler {
 public:
-  using TMessageHandler::TMessageHandler;
+  // AUnit: the member-card unit to call; null when none is installed.
+  TMemberMessageHandler(TInfoMemo& AMemo, TBaseMember* AUnit) : TMessageHandler(AMemo), FUnit(AUnit) {}
 
   // Logs the request, then carries out "WriteMemberCard" or "ReadMemberCard" (no unit installed:
   // the card call fails), logs the response and answers; any other type gets no response. Throws,
@@ -43,7 +45,9 @@ public:
 
 private:
   void SendResponse(TConnection& AThread, const member::TResponse& AResponse);
+
+  TBaseMember* FUnit;
 };
 
-// The handler of member-card mode, for the host's handler factory.
-std::unique_ptr<TMessageHandler> CreateMemberMessageHandler(TInfoMemo& AMemo);
+// The handler of member-card mode over AUnit, for the host's handler factory.
+std::unique_ptr<TMessageHandler> CreateMemberMessageHandler(TInfoMemo& AMemo, TBaseMember* AUnit);

@@ -5,8 +5,7 @@
 
 #include "ConvertError.h"
 #include "Consts.h"
-#include "Globals.h"
-#include "PoliceUnit.h"
+#include "LogFile.h"
 #include "Text.h"
 #include "XmlText.h"
 
@@ -38,7 +37,7 @@ void TPoliceMessageHandler::HandleMessage(TConnection& AThread, const std::strin
   // The record is copied out of the unit, so nothing the unit changes later can reach this
   // request's response.
   TGuest guest;
-  const bool found = PoliceUnit && PoliceUnit->GetGuest(guest);
+  const bool found = FUnit && FUnit->GetGuest(guest);
   SendResponse(AThread, found ? &guest : nullptr);
 }
 
@@ -59,6 +58,6 @@ void TPoliceMessageHandler::SendResponse(TConnection& AThread, const TGuest* AGu
   WriteResponse(AThread, response);
 }
 
-std::unique_ptr<TMessageHandler> CreatePoliceMessageHandler(TInfoMemo& AMemo) {
-  return std::make_unique<TPoliceMessageHandler>(AMemo);
+std::unique_ptr<TMessageHandler> CreatePoliceMessageHandler(TInfoMemo& AMemo, TBasePolice* AUnit) {
+  return std::make_unique<TPoliceMessageHandler>(AMemo, AUnit);
 }

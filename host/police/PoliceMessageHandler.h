@@ -9,7 +9,8 @@
 
 class TPoliceMessageHandler final : public TMessageHandler {
 public:
-  using TMessageHandler::TMessageHandler;
+  // AUnit: the police unit to ask; null when none is installed.
+  TPoliceMessageHandler(TInfoMemo& AMemo, TBasePolice* AUnit) : TMessageHandler(AMemo), FUnit(AUnit) {}
 
   // Logs the request (which is not otherwise looked at), asks the police unit for its record
   // (none when no unit is installed) and answers with it.
@@ -18,6 +19,8 @@ public:
 private:
   // Renders the PoliceResponse for AGuest (null: no record), logs it and writes it.
   void SendResponse(TConnection& AThread, const TGuest* AGuest);
+
+  TBasePolice* FUnit;
 };
 
 // The Guest element of a record, on one line and without a declaration. IdCardTypeID is always
@@ -25,5 +28,5 @@ private:
 // number.
 std::string GuestToXml(const TGuest& AGuest);
 
-// The handler of police mode, for the host's handler factory.
-std::unique_ptr<TMessageHandler> CreatePoliceMessageHandler(TInfoMemo& AMemo);
+// The handler of police mode over AUnit, for the host's handler factory.
+std::unique_ptr<TMessageHandler> CreatePoliceMessageHandler(TInfoMemo& AMemo, TBasePolice* AUnit);

@@ -1,17 +1,9 @@
-// The host's process-wide objects, created at start-up in a fixed order and released at the end.
+// The host's process-wide objects, created at start-up in a fixed order and released at the end
+// (THostObjects, Startup.h). Each is declared beside its class, in the layer that owns it; this
+// header gathers them for the program's wiring.
 #pragma once
 
-class TOption;
-class TLogFile;
-class TSysOption;
-
-// 0 until the host chooses its mode; then 1 door-lock, 2 police, 3 member card.
-extern int InterfaceMode;
-
-// Owned by THostObjects (Startup.h); null outside its lifetime.
-extern TOption* Option;
-extern TLogFile* LogFile;
-extern TSysOption* SysOption;
-
-// Logs through LogFile when there is one; silent otherwise.
-void WriteLog(const char* AMessage);
+#include "InterfaceMode.h"  // InterfaceMode
+#include "LogFile.h"        // LogFile, WriteLog
+#include "Option.h"         // Option
+#include "SysOption.h"      // SysOption

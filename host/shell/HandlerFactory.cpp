@@ -1,19 +1,26 @@
+#include "HandlerFactory.h"
+
 #include <stdexcept>
 
+#include "BaseDoorlock.h"
 #include "DoorlockMessageHandler.h"
+#include "DoorlockRecordManager.h"
 #include "MemberMessageHandler.h"
-#include "MessageHandler.h"
+#include "MemberUnit.h"
 #include "PoliceMessageHandler.h"
+#include "PoliceUnit.h"
+#include "SysOption.h"
 
-std::unique_ptr<TMessageHandler> CreateMessageHandler(int AMode, TInfoMemo& AMemo) {
+std::unique_ptr<TMessageHandler> CreateMessageHandler(TInterfaceMode AMode, TInfoMemo& AMemo) {
   switch (AMode) {
-    case 1:
-      return std::make_unique<TDoorlockMessageHandler>(AMemo);
-    case 2:
-      return CreatePoliceMessageHandler(AMemo);
-    case 3:
-      return CreateMemberMessageHandler(AMemo);
+    case TInterfaceMode::Door:
+      return std::make_unique<TDoorlockMessageHandler>(AMemo,
+                                                       TDoorlockServices{*SysOption, Doorlock, DoorlockRecordManager});
+    case TInterfaceMode::Police:
+      return CreatePoliceMessageHandler(AMemo, PoliceUnit);
+    case TInterfaceMode::Member:
+      return CreateMemberMessageHandler(AMemo, MemberUnit);
     default:
-      throw std::runtime_error("Unknown interface mode " + std::to_string(AMode));
+      throw std::runtime_error("Unknown interface mode " + ModeNumber(AMode));
   }
 }

@@ -6,6 +6,7 @@
 #include "InterfaceServer.h"
 #include "SysOption.h"
 #include "Globals.h"
+#include "HandlerFactory.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void BlockStopSignals() {
 }
 
 int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
-  TInterfaceServer server(AMemo, *SysOption);
+  TInterfaceServer server(AMemo, *SysOption, CreateMessageHandler);
   try {
     server.StartServer();
   } catch (const std::exception& e) {

@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
   app.add_option("--unit", unitPath, "Shared library of the police or member-card unit to install");
   CLI11_PARSE(app, argc, argv);
 
-  const int interfaceMode = mode == "police" ? 2 : mode == "member" ? 3 : 1;
-  if (interfaceMode == 1 && !unitPath.empty()) {
+  const TInterfaceMode interfaceMode = mode == "police"   ? TInterfaceMode::Police
+                                      : mode == "member" ? TInterfaceMode::Member
+                                                         : TInterfaceMode::Door;
+  if (interfaceMode == TInterfaceMode::Door && !unitPath.empty()) {
     std::cerr << "velmor: --unit needs --mode police or --mode member" << std::endl;
     return 1;
   }
@@ -101,17 +103,17 @@ int main(int argc, char** argv) {
 
     // The driver of the mode, or its unit: installed before the listener, released after it.
     std::optional<TInstalledDoorlock> doorlock;
-    if (interfaceMode == 1) doorlock.emplace();
+    if (interfaceMode == TInterfaceMode::Door) doorlock.emplace();
     std::unique_ptr<TUnitLibrary<TBasePolice>> policeUnit;
     std::unique_ptr<TUnitLibrary<TBaseMember>> memberUnit;
-    if (interfaceMode == 2 && !unitPath.empty()) policeUnit = InstallPoliceUnit(unitPath, objects.DataFolder);
-    if (interfaceMode == 3 && !unitPath.empty()) memberUnit = InstallMemberUnit(unitPath, objects.DataFolder);
+    if (interfaceMode == TInterfaceMode::Police && !unitPath.empty()) policeUnit = InstallPoliceUnit(unitPath, objects.DataFolder);
+    if (interfaceMode == TInterfaceMode::Member && !unitPath.empty()) memberUnit = InstallMemberUnit(unitPath, objects.DataFolder);
 
     InterfaceMode = interfaceMode;
     if (headless) {
       TStdoutMemo memo;
       const TOperatorPanel panel(memo);
-      if (interfaceMode == 1) WarnOfUnusableDoorlockSettings(memo);
+      if (interfaceMode == TInterfaceMode::Door) WarnOfUnusableDoorlockSettings(memo);
       return RunHeadless(memo, std::cerr);
     }
 #ifdef VELMOR_WITH_CONSOLE

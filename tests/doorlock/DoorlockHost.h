@@ -15,6 +15,7 @@
 #include "CodePage.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
+#include "HandlerFactory.h"
 #include "InterfaceServer.h"
 #include "LogFile.h"
 #include "Q518Doorlock.h"
@@ -60,8 +61,8 @@ public:
     if (ASettings.CreateDatabase) CreateRecordDatabase(DatabasePath());
     Objects = std::make_unique<THostObjects>(Dir.Path());
     if (ASettings.InstallDriver) Doorlock = &Driver;
-    InterfaceMode = 1;
-    Server = std::make_unique<TInterfaceServer>(Memo, *SysOption);
+    InterfaceMode = TInterfaceMode::Door;
+    Server = std::make_unique<TInterfaceServer>(Memo, *SysOption, CreateMessageHandler);
     Server->StartServer();
   }
   ~TDoorlockHost() {

@@ -36,12 +36,12 @@ TConsoleHost::TConsoleHost(const std::string& AIni, bool ANoFile, q518sim::Optio
   CreateRecordDatabase(Dir.File("Client.db"));
   Objects = std::make_unique<THostObjects>(Dir.Path());
   Doorlock = &Driver;
-  InterfaceMode = 1;
+  InterfaceMode = TInterfaceMode::Door;
 }
 
 TConsoleHost::~TConsoleHost() {
   Doorlock = nullptr;
-  InterfaceMode = 0;
+  InterfaceMode = TInterfaceMode::None;
   Objects.reset();
 }
 

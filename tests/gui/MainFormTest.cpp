@@ -318,7 +318,7 @@ private slots:
     TIdleMember member;
     PoliceUnit = &police;
     MemberUnit = &member;
-    InterfaceMode = mode;
+    InterfaceMode = static_cast<TInterfaceMode>(mode);
     Open();
     QCOMPARE(FForm->windowTitle(), title);
     QCOMPARE(FForm->InfoMemo->toPlainText(), startLine);
@@ -352,7 +352,7 @@ private slots:
     QFETCH(int, mode);
     QFETCH(QString, caption);
     QFETCH(QString, title);
-    InterfaceMode = mode;
+    InterfaceMode = static_cast<TInterfaceMode>(mode);
     TAboutForm about;
     QCOMPARE(about.windowTitle(), caption);
     QCOMPARE(about.lblAppTitle->text(), title);

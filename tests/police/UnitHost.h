@@ -10,6 +10,7 @@
 
 #include "CodePage.h"
 #include "Globals.h"
+#include "HandlerFactory.h"
 #include "InterfaceServer.h"
 #include "LogFile.h"
 #include "MemberMessageHandler.h"
@@ -40,10 +41,8 @@ public:
       else
         FMember = InstallMemberUnit(AUnitPath, Dir.Path());
     }
-    InterfaceMode = AMode;
-    FServer = std::make_unique<TInterfaceServer>(FMemo, *SysOption, [](int AHandlerMode, TInfoMemo& AMemo) {
-      return AHandlerMode == 2 ? CreatePoliceMessageHandler(AMemo) : CreateMemberMessageHandler(AMemo);
-    });
+    InterfaceMode = static_cast<TInterfaceMode>(AMode);
+    FServer = std::make_unique<TInterfaceServer>(FMemo, *SysOption, CreateMessageHandler);
     FServer->StartServer();
     // Whatever start-up itself logged is not the business of these tests.
     FLogStart = ReadFile(LogFile->FileName).size();
@@ -53,7 +52,7 @@ public:
     FServer.reset();
     FPolice.reset();
     FMember.reset();
-    InterfaceMode = 0;
+    InterfaceMode = TInterfaceMode::None;
     FObjects.reset();
   }
   TUnitHost(const TUnitHost&) = delete;

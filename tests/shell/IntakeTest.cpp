@@ -20,6 +20,7 @@
 #include "CodePage.h"
 #include "Consts.h"
 #include "Globals.h"
+#include "HandlerFactory.h"
 #include "InterfaceServer.h"
 #include "LogFile.h"
 #include "Startup.h"
@@ -101,8 +102,8 @@ protected:
   void Start(const std::string& AExtraSysOptionLines = "") {
     WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=0\r\n" + AExtraSysOptionLines);
     objects = std::make_unique<THostObjects>(dir.Path());
-    InterfaceMode = 1;
-    server = std::make_unique<TInterfaceServer>(memo, *SysOption, [this](int, TInfoMemo& AMemo) {
+    InterfaceMode = TInterfaceMode::Door;
+    server = std::make_unique<TInterfaceServer>(memo, *SysOption, [this](TInterfaceMode, TInfoMemo& AMemo) {
       return std::make_unique<TTestHandler>(AMemo, recorder);
     });
     server->StartServer();
@@ -343,7 +344,7 @@ TEST_F(IntakeTest, PortInUseFailsTheStart) {
   TSysOption settings(other.File("Option.ini"));
   settings.Load();
   TRecordingMemo otherMemo;
-  TInterfaceServer second(otherMemo, settings);
+  TInterfaceServer second(otherMemo, settings, CreateMessageHandler);
   try {
     second.StartServer();
     ADD_FAILURE() << "a second listener started on a taken port";

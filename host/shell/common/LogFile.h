@@ -26,5 +26,12 @@ private:
   bool FFailureSaid = false;  // under FLock
 };
 
+// The daily log of the process: set by the program's start-up (THostObjects) for its lifetime,
+// null outside it. Every layer logs through WriteLog.
+extern TLogFile* LogFile;
+
+// Logs through LogFile when there is one; silent otherwise.
+void WriteLog(const char* AMessage);
+
 // The log file's name for a start date: AFolder + "yyyymmdd.LOG".
 std::string LogFileNameFor(const std::string& AFolder, TDateTime AStart);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "InterfaceMode.h"
+
 class QApplication;
 class QLabel;
 class QLineEdit;
@@ -19,7 +21,7 @@ inline QString Utf8(const std::string& AText) { return QString::fromStdString(AT
 inline std::string ToUtf8(const QString& AText) { return AText.toStdString(); }
 
 // The title of an interface mode ("QuorvelNimbra门锁接口" for 1, …); "Velmor" for no mode.
-QString TitleOfMode(int AMode);
+QString TitleOfMode(TInterfaceMode AMode);
 // The application's title: the title of InterfaceMode. It heads the error box.
 QString ApplicationTitle();
 

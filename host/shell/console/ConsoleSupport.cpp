@@ -26,13 +26,13 @@ public:
 
 }  // namespace
 
-QString TitleOfMode(int AMode) {
+QString TitleOfMode(TInterfaceMode AMode) {
   switch (AMode) {
-    case 1:
+    case TInterfaceMode::Door:
       return Utf8(Consts::DoorlockTitle);
-    case 2:
+    case TInterfaceMode::Police:
       return Utf8(Consts::PoliceTitle);
-    case 3:
+    case TInterfaceMode::Member:
       return Utf8(Consts::MemberTitle);
     default:
       return QStringLiteral("Velmor");

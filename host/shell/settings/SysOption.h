@@ -52,6 +52,10 @@ private:
   bool FPasswordHashed = false;
 };
 
+// The host's system settings: set by the program's start-up (THostObjects) for its lifetime, null
+// outside it.
+extern TSysOption* SysOption;
+
 // The deployment's default administrator password (a build setting).
 const char* DefaultAdminPassword();
 

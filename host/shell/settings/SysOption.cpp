@@ -59,6 +59,8 @@ bool IsHashedPassword(const std::string& AStored) {
                                                  crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != -1;
 }
 
+TSysOption* SysOption = nullptr;
+
 TSysOption::TSysOption(std::string AFileName)
     : FileName(std::move(AFileName)), FPassword(TrimBlanks(DefaultAdminPassword())) {}
 

@@ -12,6 +12,12 @@
 #include "OperatorNotice.h"
 #include "Text.h"
 
+TLogFile* LogFile = nullptr;
+
+void WriteLog(const char* AMessage) {
+  if (LogFile) LogFile->WriteLog(AMessage);
+}
+
 TLogFile::TLogFile(std::string AFileName) : FileName(std::move(AFileName)) {}
 
 void TLogFile::WriteLog(const std::string& AMessage) {

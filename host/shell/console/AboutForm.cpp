@@ -80,7 +80,7 @@ TAboutForm::TAboutForm(QWidget* AParent) : QDialog(AParent) {
 void TAboutForm::FormCreate() {
   const QString title = TitleOfMode(InterfaceMode);
   // The member-card build kept the design caption.
-  if (InterfaceMode == 1 || InterfaceMode == 2) setWindowTitle(Utf8(Consts::AboutCaptionPrefix) + title);
+  if (InterfaceMode == TInterfaceMode::Door || InterfaceMode == TInterfaceMode::Police) setWindowTitle(Utf8(Consts::AboutCaptionPrefix) + title);
   lblAppTitle->setText(title);
   lblAppTitle->adjustSize();
 }

@@ -15,7 +15,7 @@ class TSysOption;
 class TInterfaceServer {
 public:
   // AFactory makes the handler of each connection (CreateMessageHandler in the real host).
-  TInterfaceServer(TInfoMemo& AMemo, TSysOption& ASettings, THandlerFactory AFactory = CreateMessageHandler);
+  TInterfaceServer(TInfoMemo& AMemo, TSysOption& ASettings, THandlerFactory AFactory);
   ~TInterfaceServer();
 
   // Reads the port of InterfaceMode and the intake's limits from the settings, listens, then adds
@@ -47,4 +47,4 @@ private:
 };
 
 // The start line of the panel for a mode.
-const char* ServerStartedLine(int AMode);
+const char* ServerStartedLine(TInterfaceMode AMode);

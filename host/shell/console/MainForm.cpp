@@ -21,6 +21,7 @@
 #include "Consts.h"
 #include "DoorlockTestForm.h"
 #include "Globals.h"
+#include "HandlerFactory.h"
 #include "InterfaceServer.h"
 #include "MemberTestForm.h"
 #include "MemberUnit.h"
@@ -162,7 +163,7 @@ void TMainForm::FormCreate() {
   // Date and time texts have one fixed form throughout the host (DateTime.h); nothing to set here.
   const QString title = TitleOfMode(InterfaceMode);
   setWindowTitle(title);
-  if (InterfaceMode == 1 && Doorlock) WarnOfUnusableDoorlockSettings(*FMemo);
+  if (InterfaceMode == TInterfaceMode::Door && Doorlock) WarnOfUnusableDoorlockSettings(*FMemo);
   try {
     StartServer();
   } catch (const std::exception& e) {
@@ -181,7 +182,7 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::StartServer() {
-  if (!FServer) FServer = std::make_unique<TInterfaceServer>(*FMemo, *SysOption);
+  if (!FServer) FServer = std::make_unique<TInterfaceServer>(*FMemo, *SysOption, CreateMessageHandler);
   FServer->StartServer();
 }
 
@@ -202,18 +203,18 @@ void TMainForm::closeEvent(QCloseEvent* AEvent) {
 
 void TMainForm::OptionActionExecute() {
   if (!CheckAdminPassword()) return;
-  if (InterfaceMode == 1 && Doorlock)
+  if (InterfaceMode == TInterfaceMode::Door && Doorlock)
     Doorlock->ShowOptions();
-  else if (InterfaceMode == 2 && PoliceUnit)
+  else if (InterfaceMode == TInterfaceMode::Police && PoliceUnit)
     PoliceUnit->ShowOptions();
-  else if (InterfaceMode == 3 && MemberUnit)
+  else if (InterfaceMode == TInterfaceMode::Member && MemberUnit)
     MemberUnit->ShowOptions();
 }
 
 void TMainForm::TestActionExecute() {
-  if (InterfaceMode == 1 && Doorlock) {
+  if (InterfaceMode == TInterfaceMode::Door && Doorlock) {
     ShowDoorlockTest();
-  } else if (InterfaceMode == 2 && PoliceUnit) {
+  } else if (InterfaceMode == TInterfaceMode::Police && PoliceUnit) {
     TGuest guest;
     const QString text =
         PoliceUnit->GetGuest(guest) ? Utf8(GuestToXml(guest)) : Utf8(Consts::NoGuestRecord);
@@ -221,7 +222,7 @@ void TMainForm::TestActionExecute() {
     box.setObjectName("GuestBox");
     box.setTextFormat(Qt::PlainText);
     box.exec();
-  } else if (InterfaceMode == 3 && MemberUnit) {
+  } else if (InterfaceMode == TInterfaceMode::Member && MemberUnit) {
     ShowMemberTest();
   }
 }

@@ -7,6 +7,7 @@
 
 #include "Connection.h"
 #include "InfoMemo.h"
+#include "InterfaceMode.h"
 
 class TMessageHandler {
 public:
@@ -24,8 +25,6 @@ protected:
   TInfoMemo& FMemo;
 };
 
-// Makes the handler of an interface mode (1 door-lock, 2 police, 3 member card).
-using THandlerFactory = std::function<std::unique_ptr<TMessageHandler>(int AMode, TInfoMemo& AMemo)>;
-
-// The host's own factory: the handler class of each mode.
-std::unique_ptr<TMessageHandler> CreateMessageHandler(int AMode, TInfoMemo& AMemo);
+// Makes the handler of an interface mode. The program's wiring gives the real one, which hands
+// each handler the objects it works with.
+using THandlerFactory = std::function<std::unique_ptr<TMessageHandler>(TInterfaceMode AMode, TInfoMemo& AMemo)>;

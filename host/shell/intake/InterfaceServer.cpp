@@ -7,35 +7,37 @@
 
 #include "CodePage.h"
 #include "Consts.h"
-#include "Globals.h"
+#include "LogFile.h"
 #include "SysOption.h"
 #include "Text.h"
 
-const char* ServerStartedLine(int AMode) {
+TInterfaceMode InterfaceMode = TInterfaceMode::None;
+
+const char* ServerStartedLine(TInterfaceMode AMode) {
   switch (AMode) {
-    case 1:
+    case TInterfaceMode::Door:
       return Consts::DoorlockServerStarted;
-    case 2:
+    case TInterfaceMode::Police:
       return Consts::PoliceServerStarted;
-    case 3:
+    case TInterfaceMode::Member:
       return Consts::MemberServerStarted;
     default:
-      throw std::runtime_error("Unknown interface mode " + std::to_string(AMode));
+      throw std::runtime_error("Unknown interface mode " + ModeNumber(AMode));
   }
 }
 
 namespace {
 
-std::int32_t PortOfMode(const TSysOption& settings, int mode) {
+std::int32_t PortOfMode(const TSysOption& settings, TInterfaceMode mode) {
   switch (mode) {
-    case 1:
+    case TInterfaceMode::Door:
       return settings.DoorlockPortNo;
-    case 2:
+    case TInterfaceMode::Police:
       return settings.PolicePortNo;
-    case 3:
+    case TInterfaceMode::Member:
       return settings.MemberPortNo;
     default:
-      throw std::runtime_error("Unknown interface mode " + std::to_string(mode));
+      throw std::runtime_error("Unknown interface mode " + ModeNumber(mode));
   }
 }
 
