@@ -33,7 +33,8 @@ std::string Folder() {
 // A text with every byte outside printable ASCII as \xNN, for the reports of broken properties.
 std::string Escaped(const std::string& AText) {
   std::string out;
-  for (const unsigned char c : AText) {
+  for (const char ch : AText) {
+    const auto c = static_cast<unsigned char>(ch);
     char hex[8];
     std::snprintf(hex, sizeof hex, "\\x%02X", c);
     out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : std::string(hex);
