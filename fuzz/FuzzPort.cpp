@@ -90,7 +90,11 @@ int ComPort::WritePort(const uint8_t* data, int count) {
 
 int ComPort::Read(uint8_t* buffer, int room) {
   using std::chrono::milliseconds;
-  if (handle_ < 0 || room <= 0) return 0;
+  if (handle_ < 0 || room <= 0) {
+    // As the real port: a read with no room takes its whole time and finds nothing.
+    FuzzClock::Advance(milliseconds(50));
+    return 0;
+  }
   // Every read takes some time, so that each wait of the engine comes to an end.
   FuzzClock::Advance(milliseconds(1));
   const auto deliver = [&](std::size_t AMost) {
