@@ -1,6 +1,7 @@
 #include "Q518Simulator.h"
 
 #include "Q518Codec.h"
+#include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,31 +46,7 @@ constexpr uint8_t kStatusRefused = 0x02;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd &operator=(UniqueFd &&o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using velmor::UniqueFd;
 
 std::string hex(const Bytes &bytes)
 {

@@ -1,5 +1,6 @@
 // The serial port on POSIX systems: every OS call of the serial link is in this file.
 #include "ComPort.h"
+#include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,20 +107,16 @@ bool ComPort::OpenComPort()
         return false;
     // Non-blocking so that the open itself never waits for a modem line; reads and writes are
     // bounded with poll() below.
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // Closed on every way out but success, where handle_ takes it over.
+    velmor::UniqueFd port(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = port.get();
+    if (fd < 0 || !::isatty(fd))
         return false;
-    if (!::isatty(fd)) {
-        ::close(fd);
-        return false;
-    }
     // Exclusive use: the advisory lock first (root ignores TIOCEXCL, so this is what keeps two
     // openers apart when running as root), then TIOCEXCL against openers that do not lock.
     // Only a port we hold gets TIOCEXCL, so a refused open never clears another holder's mode.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return false;
-    }
     // The mode belongs to the terminal, not to this descriptor: when another program has already
     // set it (root opens such a port all the same), it stays theirs and is left set at close.
     // Where the mode cannot be read it is not touched at all; the advisory lock still holds.
@@ -131,7 +128,6 @@ bool ComPort::OpenComPort()
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         releaseExclusive(fd);
-        ::close(fd);
         return false;
     }
     std::memcpy(savedSettings_.data(), &tio, sizeof tio);
@@ -162,7 +158,6 @@ bool ComPort::OpenComPort()
     ::cfsetospeed(&tio, speedFor(baudRate));
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         releaseExclusive(fd);
-        ::close(fd);
         haveSavedSettings_ = false;
         return false;
     }
@@ -173,7 +168,7 @@ bool ComPort::OpenComPort()
     ::ioctl(fd, TIOCMBIS, &rts);
     // Whatever was waiting in either direction belongs to an earlier call.
     ::tcflush(fd, TCIOFLUSH);
-    handle_ = fd;
+    handle_ = port.release();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "Consts.h"
 #include "OperatorNotice.h"
 #include "Text.h"
+#include "UniqueFd.h"
 
 TLogFile* LogFile = nullptr;
 
@@ -33,12 +34,12 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   entry += text;
   entry += "\r\n";
 
-  const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Failed(errno);
+  const velmor::UniqueFd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Failed(errno);
   std::size_t done = 0;
   int error = 0;
   while (done < entry.size()) {
-    const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    const ssize_t n = ::write(fd.get(), entry.data() + done, entry.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;
@@ -46,7 +47,6 @@ void TLogFile::WriteLog(const std::string& AMessage) {
     }
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (error != 0) Failed(error);
 }
 

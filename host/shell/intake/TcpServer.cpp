@@ -14,6 +14,7 @@
 
 #include "Consts.h"
 #include "Text.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -21,21 +22,13 @@ namespace {
 // descriptors: it is closed for the write and opened again after it.
 class TReserveDescriptor {
 public:
-  TReserveDescriptor() = default;
-  ~TReserveDescriptor() { Release(); }
-  TReserveDescriptor(const TReserveDescriptor&) = delete;
-  TReserveDescriptor& operator=(const TReserveDescriptor&) = delete;
-
   void Take() {
-    if (FFd < 0) FFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!FFd.valid()) FFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
-  void Release() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-  }
+  void Release() { FFd.reset(); }
 
 private:
-  int FFd = -1;
+  velmor::UniqueFd FFd;
 };
 
 // Accept errors that last until something else lets go of a resource: retrying at once would

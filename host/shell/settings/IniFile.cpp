@@ -11,38 +11,19 @@
 #include "CodePage.h"
 #include "Consts.h"
 #include "Text.h"
+#include "UniqueFd.h"
 
 namespace {
-
-// A file descriptor closed on every path.
-class TFd {
-public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
-private:
-  int FFd;
-};
 
 enum class TReadResult { Read, Missing, Unreadable };
 
 TReadResult ReadBytes(const std::string& APath, std::string& AOut) {
   AOut.clear();
-  TFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Unreadable;
+  velmor::UniqueFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Unreadable;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) return TReadResult::Read;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -221,12 +202,12 @@ void TIniFile::UpdateFile() {
   for (const auto& edit : FEdits) ApplyEdit(bytes, edit.Section, edit.Key, edit.Value);
 
   std::string temp = FFileName + ".XXXXXX";
-  TFd fd(::mkstemp(temp.data()));
-  if (fd.Get() < 0) throw failure;
+  velmor::UniqueFd fd(::mkstemp(temp.data()));
+  if (fd.get() < 0) throw failure;
   struct stat st {};
   const mode_t mode = ::stat(FFileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
-  ok = ::close(fd.Release()) == 0 && ok;
+  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  ok = ::close(fd.release()) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), FFileName.c_str()) != 0) {
     ::unlink(temp.c_str());
     throw failure;
