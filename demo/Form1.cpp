@@ -18,8 +18,8 @@
 #include <limits>
 #include <utility>
 
+#include "CodePage.h"
 #include "ConvertError.h"
-#include "GbkText.h"
 #include "Scanf.h"
 
 namespace {
@@ -210,7 +210,7 @@ void TForm1::ShowCard(const GuestCardInfo& ACard) {
 void TForm1::ReportFailure() {
   char text[127] = {};
   StrErrno(GetLastErrno(), text, sizeof text);
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8("错误"), QString::fromStdString(tamsit::GbkToUtf8(text)),
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8("错误"), QString::fromStdString(GbkToUtf8(text)),
                   QMessageBox::Ok, this);
   box.exec();
 }

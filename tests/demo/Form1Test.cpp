@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Form1.h"
-#include "GbkText.h"
 #include "Q518Simulator.h"
 #include "TestSupport.h"
 
@@ -328,20 +327,6 @@ private slots:
     QVERIFY(FSim->card() == before);
     QVERIFY(FForm->isVisible());
     ExpectShown("0", "", false);
-  }
-
-  void gbkTextsBecomeUtf8() {
-    QCOMPARE(tamsit::GbkToUtf8("\xb4\xf2\xbf\xaa COM1"), std::string("打开 COM1"));
-    // A byte that is no GBK character, and a lead byte cut off at the end, become "?".
-    QCOMPARE(tamsit::GbkToUtf8("a\xff" "b"), std::string("a?b"));
-    QCOMPARE(tamsit::GbkToUtf8("\xc3\xdc\xb4"), std::string("密?"));
-    QCOMPARE(tamsit::GbkToUtf8(""), std::string());
-    // Longer than the converter's buffer.
-    std::string many;
-    for (int i = 0; i < 200; ++i) many += "\xbf\xa8";
-    std::string expected;
-    for (int i = 0; i < 200; ++i) expected += "卡";
-    QCOMPARE(tamsit::GbkToUtf8(many), expected);
   }
 };
 

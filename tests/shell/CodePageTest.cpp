@@ -13,6 +13,17 @@ TEST(CodePage, GbkAndUtf8BothWays) {
   EXPECT_EQ(GbkToUtf8("a\xFFz"), "a?z");
 }
 
+TEST(CodePage, GbkEdgesOfTheInput) {
+  EXPECT_EQ(GbkToUtf8(""), "");
+  EXPECT_EQ(GbkToUtf8("\xb4\xf2\xbf\xaa COM1"), "打开 COM1");
+  // A lead byte cut off at the end becomes "?" like any byte that is no GBK character.
+  EXPECT_EQ(GbkToUtf8("\xc3\xdc\xb4"), "密?");
+  // Longer than the converter's buffer.
+  std::string many, expected;
+  for (int i = 0; i < 1000; ++i) many += "\xbf\xa8", expected += "卡";
+  EXPECT_EQ(GbkToUtf8(many), expected);
+}
+
 TEST(CodePage, WireDecoderTakesEveryWellFormedSequenceAndNothingElse) {
   struct Case {
     std::string bytes;
