@@ -21,12 +21,6 @@ std::string ProgramFolder() {
   }
 }
 
-std::string WithTrailingSlash(std::string AFolder) {
-  while (AFolder.size() > 1 && AFolder.back() == '/' && AFolder[AFolder.size() - 2] == '/') AFolder.pop_back();
-  if (!AFolder.empty() && AFolder.back() != '/') AFolder += '/';
-  return AFolder;
-}
-
 bool FolderExists(const std::string& APath) {
   struct stat st {};
   return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "FolderPath.h"  // WithTrailingSlash
+
 // The folder of the running executable, with a trailing '/'.
 std::string ProgramFolder();
-// AFolder with exactly one trailing '/' (an empty folder stays empty: the current one).
-std::string WithTrailingSlash(std::string AFolder);
 // True when APath names an existing folder.
 bool FolderExists(const std::string& APath);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "FolderPath.h"
 #include "HostFiles.h"
 #include "LogFile.h"
 #include "OperatorNotice.h"
@@ -15,6 +16,17 @@ using velmor_test::TTempDir;
 
 TEST(LogFile, NameIsTheStartDate) {
   EXPECT_EQ(LogFileNameFor("/srv/velmor/", EncodeDateTime({2008, 5, 1, 23, 59, 0, 0})), "/srv/velmor/20080501.LOG");
+}
+
+// Every folder the host joins a file name to (data, log, the units' folder) goes through this.
+TEST(LogFile, FoldersEndInExactlyOneSlash) {
+  const struct {
+    const char* Folder;
+    const char* Joined;
+  } cases[] = {{"", ""}, {"/", "/"}, {"//", "/"}, {"logs", "logs/"}, {"/srv/velmor", "/srv/velmor/"},
+               {"/srv/velmor/", "/srv/velmor/"}, {"/srv/velmor///", "/srv/velmor/"}};
+  for (const auto& c : cases) EXPECT_EQ(WithTrailingSlash(c.Folder), c.Joined) << '"' << c.Folder << '"';
+  EXPECT_EQ(LogFileNameFor("/srv/velmor", EncodeDateTime({2008, 5, 1, 0, 0, 0, 0})), "/srv/velmor/20080501.LOG");
 }
 
 TEST(LogFile, EntriesAreStampedInGbkAndAppended) {

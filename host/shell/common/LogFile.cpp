@@ -9,6 +9,7 @@
 
 #include "CodePage.h"
 #include "Consts.h"
+#include "FolderPath.h"
 #include "OperatorNotice.h"
 #include "Text.h"
 #include "UniqueFd.h"
@@ -60,7 +61,5 @@ std::string LogFileNameFor(const std::string& AFolder, TDateTime AStart) {
   const auto f = DecodeDateTime(AStart);
   char name[32];
   std::snprintf(name, sizeof name, "%04d%02d%02d.LOG", f.Year, f.Month, f.Day);
-  std::string path = AFolder;
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  return path + name;
+  return WithTrailingSlash(AFolder) + name;
 }

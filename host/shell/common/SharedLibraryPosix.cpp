@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "Consts.h"
+#include "FolderPath.h"
 #include "Text.h"
 
 namespace {
@@ -33,7 +34,5 @@ void* TSharedLibrary::Symbol(const char* AName) const {
 }
 
 void SetUnitDataFolder(const std::string& AFolder) {
-  std::string folder = AFolder;
-  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-  ::setenv(UnitDataFolderVariable, folder.c_str(), 1);
+  ::setenv(UnitDataFolderVariable, WithTrailingSlash(AFolder).c_str(), 1);
 }
