@@ -12,8 +12,8 @@ TOption::TOption(std::string AIniPath) : IniPath(std::move(AIniPath)) {}
 
 void TOption::Load() {
   const TIniFile ini(IniPath);
-  auto port = ini.ReadString(Section, "PortName").value_or("COM1");
-  auto agent = ini.ReadString(Section, "AgentNum").value_or("");
+  auto port = ini.ReadString(Section, "PortName").value_or(DefaultPortName);
+  auto agent = ini.ReadString(Section, "AgentNum").value_or(DefaultAgentNum);
   std::lock_guard lock(FLock);
   FPortName = std::move(port);
   FAgentNum = std::move(agent);

@@ -11,7 +11,11 @@ public:
   // Keeps the path; reads nothing.
   explicit TOption(std::string AIniPath);
 
-  // Reads PortName (default "COM1"), then AgentNum (default empty).
+  // The port and agent number until Load, and after it while the file gives none.
+  static constexpr const char* DefaultPortName = "COM1";
+  static constexpr const char* DefaultAgentNum = "";
+
+  // Reads PortName, then AgentNum, each taking its default when the file gives none.
   void Load();
   // Writes PortName, then AgentNum, each in its own line; every other byte of the file stays as
   // it is on disk now. The file is replaced whole or not at all; on failure throws "Unable to
@@ -27,8 +31,8 @@ public:
 
 private:
   mutable std::mutex FLock;
-  std::string FPortName = "COM1";
-  std::string FAgentNum;
+  std::string FPortName = DefaultPortName;
+  std::string FAgentNum = DefaultAgentNum;
 };
 
 // The door-lock driver's settings: set by the program's start-up (THostObjects) for its lifetime,

@@ -69,18 +69,18 @@ void TSysOption::Load() {
   const std::string password = TrimBlanks(ini.ReadString(SysSection, "Password").value_or(DefaultAdminPassword()));
   FPasswordHashed = IsHashedPassword(password);
   FPassword = password;
-  DoorlockPortNo = ReadInteger(ini, SysSection, "DoorlockPortNo", 8886);
-  PolicePortNo = ReadInteger(ini, SysSection, "PolicePortNo", 8885);
-  MemberPortNo = ReadInteger(ini, SysSection, "MemberPortNo", 8883);
-  ScanPortNo = ReadInteger(ini, SysSection, "ScanPortNo", 8881);
-  DelayMinutes = ReadInteger(ini, DoorlockSection, "DelayMinutes", 0);
-  DelayMinutes2 = ReadInteger(ini, DoorlockSection, "DelayMinutes2", 0);
-  UseNativeDoorlockDb = ReadBool(ini, DoorlockSection, "UseNativeDoorlockDb", false);
-  SaveDoorlockRecord = ReadBool(ini, DoorlockSection, "SaveDoorlockRecord", false);
-  AllowedClients = ini.ReadString(SysSection, "AllowedClients").value_or("127.0.0.1");
-  Workers = ReadInRange(ini, SysSection, "Workers", 16, 1, 1024);
-  RequestTimeout = ReadInRange(ini, SysSection, "RequestTimeout", 30, 0, 24 * 3600);
-  MaxConnections = ReadInRange(ini, SysSection, "MaxConnections", 1024, 1, 1000000);
+  DoorlockPortNo = ReadInteger(ini, SysSection, "DoorlockPortNo", DefaultDoorlockPortNo);
+  PolicePortNo = ReadInteger(ini, SysSection, "PolicePortNo", DefaultPolicePortNo);
+  MemberPortNo = ReadInteger(ini, SysSection, "MemberPortNo", DefaultMemberPortNo);
+  ScanPortNo = ReadInteger(ini, SysSection, "ScanPortNo", DefaultScanPortNo);
+  DelayMinutes = ReadInteger(ini, DoorlockSection, "DelayMinutes", DefaultDelayMinutes);
+  DelayMinutes2 = ReadInteger(ini, DoorlockSection, "DelayMinutes2", DefaultDelayMinutes2);
+  UseNativeDoorlockDb = ReadBool(ini, DoorlockSection, "UseNativeDoorlockDb", DefaultUseNativeDoorlockDb);
+  SaveDoorlockRecord = ReadBool(ini, DoorlockSection, "SaveDoorlockRecord", DefaultSaveDoorlockRecord);
+  AllowedClients = ini.ReadString(SysSection, "AllowedClients").value_or(DefaultAllowedClients);
+  Workers = ReadInRange(ini, SysSection, "Workers", DefaultWorkers, 1, 1024);
+  RequestTimeout = ReadInRange(ini, SysSection, "RequestTimeout", DefaultRequestTimeout, 0, 24 * 3600);
+  MaxConnections = ReadInRange(ini, SysSection, "MaxConnections", DefaultMaxConnections, 1, 1000000);
 }
 
 void TSysOption::SetPassword(const std::string& APassword) {

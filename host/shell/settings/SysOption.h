@@ -29,23 +29,38 @@ public:
   const std::string& StoredPassword() const { return FPassword; }
   bool PasswordIsHashed() const { return FPasswordHashed; }
 
-  std::int32_t DoorlockPortNo = 8886;
-  bool UseNativeDoorlockDb = false;
-  bool SaveDoorlockRecord = false;
-  std::int32_t PolicePortNo = 8885;
-  std::int32_t MemberPortNo = 8883;
-  std::int32_t ScanPortNo = 8881;
+  // Each setting's value until Load, and after it while the file gives none (or, for the intake's
+  // numbers, none in range).
+  static constexpr std::int32_t DefaultDoorlockPortNo = 8886;
+  static constexpr bool DefaultUseNativeDoorlockDb = false;
+  static constexpr bool DefaultSaveDoorlockRecord = false;
+  static constexpr std::int32_t DefaultPolicePortNo = 8885;
+  static constexpr std::int32_t DefaultMemberPortNo = 8883;
+  static constexpr std::int32_t DefaultScanPortNo = 8881;
+  static constexpr std::int32_t DefaultDelayMinutes = 0;
+  static constexpr std::int32_t DefaultDelayMinutes2 = 0;
+  static constexpr const char* DefaultAllowedClients = "127.0.0.1";
+  static constexpr std::int32_t DefaultWorkers = 16;
+  static constexpr std::int32_t DefaultRequestTimeout = 30;
+  static constexpr std::int32_t DefaultMaxConnections = 1024;
+
+  std::int32_t DoorlockPortNo = DefaultDoorlockPortNo;
+  bool UseNativeDoorlockDb = DefaultUseNativeDoorlockDb;
+  bool SaveDoorlockRecord = DefaultSaveDoorlockRecord;
+  std::int32_t PolicePortNo = DefaultPolicePortNo;
+  std::int32_t MemberPortNo = DefaultMemberPortNo;
+  std::int32_t ScanPortNo = DefaultScanPortNo;
   std::string FileName;
-  std::int32_t DelayMinutes = 0;
-  std::int32_t DelayMinutes2 = 0;
+  std::int32_t DelayMinutes = DefaultDelayMinutes;
+  std::int32_t DelayMinutes2 = DefaultDelayMinutes2;
   // Who may connect: IPv4 addresses and CIDR blocks, comma-separated. Not written by Save.
-  std::string AllowedClients = "127.0.0.1";
+  std::string AllowedClients = DefaultAllowedClients;
   // The request intake; not written by Save. Threads that serve requests (at least 1, at most
   // 1024); seconds a connection may take to deliver its request (0: no limit); open connections
   // beyond which new ones are closed at once (at least 1). Values out of range take the default.
-  std::int32_t Workers = 16;
-  std::int32_t RequestTimeout = 30;
-  std::int32_t MaxConnections = 1024;
+  std::int32_t Workers = DefaultWorkers;
+  std::int32_t RequestTimeout = DefaultRequestTimeout;
+  std::int32_t MaxConnections = DefaultMaxConnections;
 
 private:
   std::string FPassword;
