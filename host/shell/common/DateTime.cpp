@@ -16,37 +16,26 @@ namespace {
 
 constexpr std::int64_t MsPerDay = 86'400'000;
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian), valid for any year.
-constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+// Day 0 of the date-time. A constant, so that date-times made during static initialisation
+// elsewhere see it.
+constexpr std::chrono::sys_days Epoch = std::chrono::year{1899} / 12 / 30;
 
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
-}
+// The Gregorian calendar repeats every 400 years, which are this many days.
+constexpr std::int64_t DaysPer400Years = 146097;
 
-// 1899-12-30 counted from 1970-01-01.
-// A constant, so that date-times made during static initialisation elsewhere see it.
-constexpr std::int64_t EpochOffset = DaysFromCivil(1899, 12, 30);
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+// The civil date of a day counted from Epoch (either way, any distance): whole 400-year cycles
+// are taken off first, so that the date <chrono> works out stays inside the years it holds.
+void CivilFromDays(std::int64_t ADays, int& AYear, int& AMonth, int& ADay) {
+  std::int64_t cycles = ADays / DaysPer400Years;
+  std::int64_t rest = ADays % DaysPer400Years;
+  if (rest < 0) {
+    rest += DaysPer400Years;
+    --cycles;
+  }
+  const std::chrono::year_month_day date{Epoch + std::chrono::days{rest}};
+  AYear = static_cast<int>(static_cast<int>(date.year()) + cycles * 400);
+  AMonth = static_cast<int>(static_cast<unsigned>(date.month()));
+  ADay = static_cast<int>(static_cast<unsigned>(date.day()));
 }
 
 [[noreturn]] void ThrowInvalid(const std::string& text) {
@@ -66,12 +55,13 @@ void SplitMs(std::int64_t totalMs, std::int64_t& days, std::int64_t& msOfDay) {
 }  // namespace
 
 TDateTime EncodeDate(int AYear, int AMonth, int ADay) {
-  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 ||
-      ADay > DaysInMonth(AYear, AMonth))
+  // The fields are checked before <chrono> sees them: it keeps a month or a day in one byte.
+  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 || ADay > 31)
     throw EConvertError("Invalid argument to date encode");
-  return static_cast<double>(DaysFromCivil(AYear, static_cast<unsigned>(AMonth),
-                                           static_cast<unsigned>(ADay)) -
-                             EpochOffset);
+  const std::chrono::year_month_day date{std::chrono::year{AYear}, std::chrono::month{static_cast<unsigned>(AMonth)},
+                                         std::chrono::day{static_cast<unsigned>(ADay)}};
+  if (!date.ok()) throw EConvertError("Invalid argument to date encode");
+  return static_cast<double>((std::chrono::sys_days{date} - Epoch).count());
 }
 
 TDateTime EncodeTime(int AHour, int AMinute, int ASecond, int AMilliSecond) {
@@ -95,7 +85,7 @@ TDateTimeFields DecodeDateTime(TDateTime AValue) {
   const std::int64_t totalMs = DateTimeToMilliSeconds(AValue);
   std::int64_t days = 0, ms = 0;
   SplitMs(totalMs, days, ms);
-  CivilFromDays(days + EpochOffset, f.Year, f.Month, f.Day);
+  CivilFromDays(days, f.Year, f.Month, f.Day);
   f.MilliSecond = static_cast<int>(ms % 1000);
   ms /= 1000;
   f.Second = static_cast<int>(ms % 60);
