@@ -6,11 +6,9 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTranslator>
 
 #include <charconv>
 #include <cstdio>
@@ -277,13 +275,4 @@ void TForm1::Button3Click() {
   if (!done) return ReportFailure();
   ShowCard(card);
   ShowInfo(QString::fromUtf8("清除卡内容成功"));
-}
-
-void InstallTranslations(QApplication& AApplication) {
-  auto* translator = new QTranslator(&AApplication);
-  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(translator);
-  else
-    delete translator;
 }

@@ -9,7 +9,6 @@
 
 #include "crondel.h"
 
-class QApplication;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -68,6 +67,3 @@ private:
   // A number that cannot be written, in the application's standard error box.
   void ShowConvertError(const char* AMessage);
 };
-
-// Loads the Chinese translation of Qt's own texts (standard buttons read 确定/取消).
-void InstallTranslations(QApplication& AApplication);

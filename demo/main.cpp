@@ -2,11 +2,12 @@
 #include <QApplication>
 
 #include "Form1.h"
+#include "QtTranslations.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Tamsit");
-  InstallTranslations(application);
+  InstallQtTranslations(application);
   TForm1 form;
   form.show();
   return QApplication::exec();

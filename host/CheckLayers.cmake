@@ -9,6 +9,10 @@ foreach(folder doorlock police member shell shell/console)
   file(GLOB headers RELATIVE ${ROOT}/${folder} ${ROOT}/${folder}/*.h)
   list(APPEND forbidden ${headers})
 endforeach()
+# text/QtTranslations.h is the one header of text/ written for the Qt programs (console, Tamsit):
+# it is not scanned, and no lower layer may include it.
+list(REMOVE_ITEM lower text/QtTranslations.h)
+list(APPEND forbidden QtTranslations.h)
 set(faults)
 foreach(source ${lower})
   file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include")

@@ -17,6 +17,7 @@
 
 #include "Form1.h"
 #include "Q518Simulator.h"
+#include "QtTranslations.h"
 #include "TestSupport.h"
 
 namespace {
@@ -121,7 +122,7 @@ private:
   }
 
 private slots:
-  void initTestCase() { InstallTranslations(*qobject_cast<QApplication*>(QCoreApplication::instance())); }
+  void initTestCase() { InstallQtTranslations(*qobject_cast<QApplication*>(QCoreApplication::instance())); }
   void init() { Restart(); }
   void cleanup() {
     FForm.reset();

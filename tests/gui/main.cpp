@@ -8,10 +8,11 @@
 
 #include "ConsoleSupport.h"
 #include "GuiSupport.h"
+#include "QtTranslations.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  InstallConsoleTranslations(application);
+  InstallQtTranslations(application);
   const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
   std::vector<char*> args(argv, argv + argc);
   if (only) args.erase(args.begin() + 1);

@@ -5,10 +5,11 @@
 #include "BaseDoorlock.h"
 #include "ConsoleSupport.h"
 #include "MainForm.h"
+#include "QtTranslations.h"
 
 int RunMainForm(int& argc, char** argv, TBaseDoorlock* ADoorlock) {
   QApplication application(argc, argv);
-  InstallConsoleTranslations(application);
+  InstallQtTranslations(application);
   if (ADoorlock) Doorlock = ADoorlock;
 
   TMainForm form;

@@ -1,12 +1,8 @@
 #include "ConsoleSupport.h"
 
-#include <QApplication>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProxyStyle>
-#include <QTranslator>
 
 #include <algorithm>
 
@@ -40,15 +36,6 @@ QString TitleOfMode(TInterfaceMode AMode) {
 }
 
 QString ApplicationTitle() { return TitleOfMode(InterfaceMode); }
-
-void InstallConsoleTranslations(QApplication& AApplication) {
-  auto* translator = new QTranslator(&AApplication);
-  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(translator);
-  else
-    delete translator;
-}
 
 void ShowException(QWidget* AParent, const QString& AText) {
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), AText, QMessageBox::Ok, AParent);

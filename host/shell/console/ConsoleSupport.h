@@ -11,7 +11,6 @@
 
 #include "InterfaceMode.h"
 
-class QApplication;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -24,9 +23,6 @@ inline std::string ToUtf8(const QString& AText) { return AText.toStdString(); }
 QString TitleOfMode(TInterfaceMode AMode);
 // The application's title: the title of InterfaceMode. It heads the error box.
 QString ApplicationTitle();
-
-// Loads Qt's own Chinese texts, so that standard buttons read 确定/取消.
-void InstallConsoleTranslations(QApplication& AApplication);
 
 // The application's error box: the error's text under the application's title, error icon, OK.
 void ShowException(QWidget* AParent, const QString& AText);
