@@ -34,6 +34,7 @@
 #include "MemberUnit.h"
 #include "PoliceUnit.h"
 #include "SysOption.h"
+#include "VelmorVersion.h"
 
 using namespace gui_test;
 
@@ -356,7 +357,7 @@ private slots:
     TAboutForm about;
     QCOMPARE(about.windowTitle(), caption);
     QCOMPARE(about.lblAppTitle->text(), title);
-    QCOMPARE(about.lblVersion->text(), Utf8("版本 1.0.0.0"));
+    QCOMPARE(about.lblVersion->text(), Utf8("版本 " VELMOR_VERSION_FOUR_PART));
     QVERIFY(!about.Label3->text().isEmpty());
     QVERIFY(!about.Label4->text().isEmpty());
     QCOMPARE(about.btnOK->text(), Utf8("确定(&O)"));

@@ -1,6 +1,8 @@
 // Every text the host shows, logs or answers with, in one place (UTF-8 inside the host).
 #pragma once
 
+#include "VelmorVersion.h"
+
 namespace Consts {
 
 // Listener lines on the on-screen panel, by interface mode.
@@ -170,7 +172,7 @@ inline constexpr const char* CancelButton = "取消";
 // About dialog: the design caption, the prefix of the mode's caption, and the deployment's texts.
 inline constexpr const char* AboutCaption = "关于...";
 inline constexpr const char* AboutCaptionPrefix = "关于 ";
-inline constexpr const char* AboutVersion = "版本 1.0.0.0";
+inline constexpr const char* AboutVersion = "版本 " VELMOR_VERSION_FOUR_PART;
 inline constexpr const char* AboutText1 = "前台系统与门锁设备的接口程序";
 inline constexpr const char* AboutText2 = "Quorvel 酒店管理系统配套程序";
 inline constexpr const char* AboutOkButton = "确定(&O)";
