@@ -24,13 +24,13 @@ public:
     ComPort(const ComPort &) = delete;
     ComPort &operator=(const ComPort &) = delete;
 
-    // Line settings. No card call changes them, so the line always runs at 9600 baud, 8 data
-    // bits, no parity, one stop bit, no flow control.
-    int32_t baudRate = 9600;
-    int32_t dataBits = 8;      // 7 selects seven data bits, anything else eight
-    int32_t stopBits = 1;      // not applied: always one stop bit
-    int32_t flowControl = 0;   // 0 none, 1 XON/XOFF, 2 RTS/CTS
-    int32_t parity = 0;        // 0 none, 1 odd, 2 even; other values keep the port's parity
+    // Line settings, fixed: no card call changes them, so the line always runs at 9600 baud,
+    // 8 data bits, no parity, one stop bit, no flow control.
+    static constexpr int32_t baudRate = 9600;
+    static constexpr int32_t dataBits = 8;
+    static constexpr int32_t stopBits = 1;
+    static constexpr int32_t flowControl = 0;   // none
+    static constexpr int32_t parity = 0;        // none
 
     // Takes the caller's port name; false (and no name taken) when it is longer than kMaxPortName.
     bool SetPortName(const char *name);
@@ -44,7 +44,6 @@ public:
     // kernel meanwhile, never spins.
     int Read(uint8_t *buffer, int room);
     void Close();
-    bool IsOpen() const { return handle_ >= 0; }
 
 private:
     // Clears the terminal's exclusive mode if this open set it, and only then.

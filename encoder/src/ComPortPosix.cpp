@@ -69,20 +69,6 @@ void idleUntil(Clock::time_point deadline)
     }
 }
 
-speed_t speedFor(int32_t baud)
-{
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B9600;
-    }
-}
-
 } // namespace
 
 ComPort::~ComPort() { Close(); }
@@ -139,23 +125,16 @@ bool ComPort::OpenComPort()
                                          IXOFF | IXANY | INPCK);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
-    tio.c_cflag |= static_cast<tcflag_t>(CREAD | CLOCAL | (dataBits == 7 ? CS7 : CS8));
-    switch (parity) {
-    case 0: tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD); break;
-    case 1: tio.c_cflag |= PARENB | PARODD; tio.c_iflag |= INPCK; break;
-    case 2: tio.c_cflag |= PARENB; tio.c_cflag &= ~static_cast<tcflag_t>(PARODD); tio.c_iflag |= INPCK; break;
-    default: break;
-    }
-    if (flowControl == 1)
-        tio.c_iflag |= IXON | IXOFF;
-    else if (flowControl == 2)
-        tio.c_cflag |= CRTSCTS;
+    // The line's fixed settings: eight data bits, no parity, one stop bit, no flow control.
+    static_assert(dataBits == 8 && parity == 0 && stopBits == 1 && flowControl == 0 && baudRate == 9600,
+                  "the terminal settings here are those of a 9600 8N1 line without flow control");
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS | PARENB | PARODD);
+    tio.c_cflag |= static_cast<tcflag_t>(CREAD | CLOCAL | CS8);
     // Reads are timed with poll(), so the driver returns whatever it has at once.
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speedFor(baudRate));
-    ::cfsetospeed(&tio, speedFor(baudRate));
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         releaseExclusive(fd);
         haveSavedSettings_ = false;

@@ -48,8 +48,6 @@ public:
     // must not be taken as the start of this call's first reply.
     void Reset();
 
-    ExchangeState state() const { return state_; }
-
 private:
     void ExchangeStep(ComPort &port, KxCarderFrame &request, KxCarderFrame &reply);
 

@@ -10,7 +10,6 @@ namespace crondel {
 
 // One message body (or one 16-byte piece of a received message).
 struct FramePacket {
-    int32_t index = 0;                 // position in the frame; set when a reply is decoded
     std::array<uint8_t, 16> data{};    // body bytes
     int32_t length = 0;                // valid bytes in data, 1 to 16
 };
@@ -36,7 +35,7 @@ public:
     std::size_t count() const { return count_; }
     const FramePacket &packet(std::size_t i) const { return packets_[i]; }
     // Appends a packet; false when the frame is full or the body does not fit a packet.
-    bool append(const uint8_t *body, std::size_t length, int32_t index = 0);
+    bool append(const uint8_t *body, std::size_t length);
     void clear() { count_ = 0; }
 
 private:

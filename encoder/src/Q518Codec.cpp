@@ -45,7 +45,7 @@ std::size_t Q518Codec::Decode(KxCarderFrame &frame, const uint8_t *bytes, std::s
     // so a reply's first body byte sits at offset 1 of the first packet.
     for (std::size_t at = 0; at < count; at += 16) {
         const std::size_t piece = std::min<std::size_t>(16, count - at);
-        frame.append(bytes + at, piece, static_cast<int32_t>(frame.count()));
+        frame.append(bytes + at, piece);
     }
     frame.ready = true;
     return count;

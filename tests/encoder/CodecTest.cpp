@@ -85,11 +85,9 @@ TEST(Q518Codec, DecodeCutsATwentyByteReplyIntoSixteenAndFour)
     ASSERT_EQ(Q518Codec().Decode(frame, reply.data(), reply.size()), 20u);
     EXPECT_TRUE(frame.ready);
     ASSERT_EQ(frame.count(), 2u);
-    EXPECT_EQ(frame.packet(0).index, 0);
     EXPECT_EQ(frame.packet(0).length, 16);
     EXPECT_EQ(frame.packet(0).data[0], 0x80);
     EXPECT_EQ(frame.packet(0).data[1], 0x01);
-    EXPECT_EQ(frame.packet(1).index, 1);
     EXPECT_EQ(frame.packet(1).length, 4);
     EXPECT_EQ(frame.packet(1).data[3], reply.back()) << "the check byte ends the second packet";
 }
