@@ -10,14 +10,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "CodePage.h"
 #include "ConvertError.h"
+#include "Numbers.h"
 #include "Scanf.h"
 
 namespace {
@@ -26,24 +27,18 @@ const char* const kCaption = "Q518卡操作演示程序";
 // Title of the box in which the application shows an exception.
 const char* const kApplicationTitle = "Tamsit";
 
-std::string InvalidInteger(const std::string& AText) { return "'" + AText + "' is not a valid integer value"; }
-
-// A whole decimal number, blanks around it allowed; anything else is a conversion error.
+// A whole decimal number, blanks around it allowed (the white space QString::trimmed removes);
+// anything else is a conversion error.
 std::int64_t StrToInt64(const QString& AText) {
-  const std::string text = AText.toStdString();
-  const std::string digits = AText.trimmed().toStdString();
-  std::string_view view = digits;
-  if (view.size() > 1 && view[0] == '+' && view[1] != '-') view.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc() || end != view.data() + view.size()) throw EConvertError(InvalidInteger(text));
-  return value;
+  const std::optional<std::int64_t> value = ReadDecimalInt64(AText.trimmed().toStdString());
+  if (!value) throw EConvertError(InvalidIntegerText(AText.toStdString()));
+  return *value;
 }
 
 std::int32_t StrToInt(const QString& AText) {
   const std::int64_t value = StrToInt64(AText);
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-    throw EConvertError(InvalidInteger(AText.toStdString()));
+    throw EConvertError(InvalidIntegerText(AText.toStdString()));
   return static_cast<std::int32_t>(value);
 }
 

@@ -10,6 +10,7 @@
 #include "Consts.h"
 #include "LogFile.h"
 #include "InfoMemo.h"
+#include "Numbers.h"
 #include "Option.h"
 #include "Scanf.h"
 #include "Text.h"
@@ -39,29 +40,6 @@ std::array<std::uint8_t, 4> AgentNumFromSettings() {
 
 namespace Q518 {
 
-std::int64_t StrToInt64(const std::string& AText) {
-  const std::string text = TrimBlanks(AText);
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
-  if (i == text.size()) throw EConvertError(FormatText(Consts::InvalidInteger, AText));
-  // Accumulated as a negative number so that the most negative value fits.
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') throw EConvertError(FormatText(Consts::InvalidInteger, AText));
-    const int digit = c - '0';
-    if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10)
-      throw EConvertError(FormatText(Consts::InvalidInteger, AText));
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<std::int64_t>::min()) throw EConvertError(FormatText(Consts::InvalidInteger, AText));
-    value = -value;
-  }
-  return value;
-}
-
 std::array<std::uint8_t, 4> AgentNumBytes(const std::string& AAgentNum) {
   const auto value = static_cast<std::uint64_t>(StrToInt64(AAgentNum));
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -88,7 +66,7 @@ TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDat
   // 32-bit number, so a code beyond that range cannot be issued and is refused as input.
   const std::int64_t room = StrToInt64(ARoomCode);
   if (room < std::numeric_limits<std::int32_t>::min() || room > std::numeric_limits<std::int32_t>::max())
-    throw EConvertError(FormatText(Consts::InvalidInteger, ARoomCode));
+    throw EConvertError(InvalidIntegerText(ARoomCode));
   info.lockNo = static_cast<std::uint32_t>(static_cast<std::uint64_t>(room));
   info.isBlank = 0;
 

@@ -31,8 +31,6 @@ public:
 
 // The pieces of the driver's work, for the driver's own tests.
 namespace Q518 {
-// AText read as a decimal 64-bit integer; EConvertError naming the text otherwise.
-std::int64_t StrToInt64(const std::string& AText);
 // The 4-byte agent number, least significant byte first.
 std::array<std::uint8_t, 4> AgentNumBytes(const std::string& AAgentNum);
 

@@ -116,7 +116,7 @@ void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::strin
   } else if (request.Type == Consts::ReadMemberCardType) {
     const std::string& switchText = request.Value(1);
     const std::optional<std::int32_t> switchValue = ParseInt32(switchText);
-    if (!switchValue) throw EConvertError(FormatText(Consts::InvalidInteger, switchText));
+    if (!switchValue) throw EConvertError(InvalidIntegerText(switchText));
     const std::int32_t channel = request.Channel(2);
 
     std::string cardNo, password, expireDate, guestName, score;

@@ -11,7 +11,7 @@
 
 std::string GuestToXml(const TGuest& AGuest) {
   const std::optional<std::int32_t> gender = ParseInt32(AGuest.GenderID);
-  if (!gender) throw EConvertError(FormatText(Consts::InvalidInteger, AGuest.GenderID));
+  if (!gender) throw EConvertError(InvalidIntegerText(AGuest.GenderID));
   // Worked out in 64 bits: the largest 32-bit gender code still gets its successor, not a wrap.
   const std::int64_t salutation = static_cast<std::int64_t>(*gender) + 1;
 

@@ -2,10 +2,13 @@
 #include "Scanf.h"
 
 #include <charconv>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "ConvertError.h"
+#include "Numbers.h"
 
 namespace {
 
@@ -14,7 +17,7 @@ enum class TConversion { End, Integer, Floating, Word };
 bool IsIntegerChar(char c) { return c == '+' || c == '-' || (c >= '0' && c <= '9'); }
 bool IsFloatChar(char c) { return IsIntegerChar(c) || c == '.' || c == 'E' || c == 'e'; }
 
-// A single leading '+' is allowed in front of a number; from_chars itself takes only '-'.
+// A single leading '+' is allowed in front of a floating value; from_chars itself takes only '-'.
 std::string_view WithoutPlus(std::string_view AToken) {
   if (AToken.size() > 1 && AToken[0] == '+' && AToken[1] != '+' && AToken[1] != '-')
     return AToken.substr(1);
@@ -22,12 +25,10 @@ std::string_view WithoutPlus(std::string_view AToken) {
 }
 
 std::int32_t ToInteger(const std::string& AToken) {
-  const std::string_view digits = WithoutPlus(AToken);
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size())
-    throw EConvertError("'" + AToken + "' is not a valid integer value");
-  return value;
+  const std::optional<std::int64_t> value = ReadDecimalInt64(AToken);
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    throw EConvertError(InvalidIntegerText(AToken));
+  return static_cast<std::int32_t>(*value);
 }
 
 // The decimal separator is always '.': the token's characters allow no other, whatever the locale.

@@ -11,6 +11,7 @@
 #include "HostFiles.h"
 #include "Globals.h"
 #include "LogFile.h"
+#include "Numbers.h"
 #include "Option.h"
 #include "Q518Doorlock.h"
 #include "TestSupport.h"
@@ -193,11 +194,11 @@ TEST(Q518Card, RecordsTheCardCannotHoldAreRefusedWithTheReason) {
 TEST(Q518Card, NumbersAndAgentBytes) {
   EXPECT_EQ(Q518::AgentNumBytes("258"), (std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00}));
   EXPECT_EQ(Q518::AgentNumBytes("-1"), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(Q518::StrToInt64(" 0101 "), 101);
-  EXPECT_EQ(Q518::StrToInt64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(StrToInt64(" 0101 "), 101);
+  EXPECT_EQ(StrToInt64("-9223372036854775808"), INT64_MIN);
   for (const char* bad : {"", "abc", "12a", "+", "0x10", "9223372036854775808", "1 2"}) {
     try {
-      Q518::StrToInt64(bad);
+      StrToInt64(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";
     } catch (const EConvertError& e) {
       EXPECT_EQ(std::string(e.what()), std::string("'") + bad + "' is not a valid integer value");

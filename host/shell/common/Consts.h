@@ -79,7 +79,7 @@ inline constexpr const char* DriverRead = "读卡成功,卡号为:%s";
 inline constexpr const char* DriverReadFailed = "读卡失败：%s";
 inline constexpr const char* DriverErased = "销卡成功";
 inline constexpr const char* DriverEraseFailed = "销卡失败：%s";
-inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
+// A text that is no integer: InvalidIntegerText of Numbers.h, shared with Tamsit.
 // Why a card is refused before anything is sent (after DriverIssueFailed's "发卡失败："; %s is the
 // room code, the start year or the stay in days).
 inline constexpr const char* CardRefusedRoomCode = "房间号 %s 不是门锁编号（门锁编号须为 1048576 的整数倍）";
