@@ -10,12 +10,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "CardNumber.h"
 #include "CodePage.h"
 #include "ConvertError.h"
 #include "Numbers.h"
@@ -194,10 +194,8 @@ GuestCardInfo TForm1::CardToWrite() const {
 void TForm1::ShowCard(const GuestCardInfo& ACard) {
   CheckBox1->setChecked(ACard.isBlank != 0);
   Edit2->setText(QString::number(ACard.lockNo));
-  char serial[64];
-  std::snprintf(serial, sizeof serial, "%.2d%.2d%.2d%.2d%.2d", ACard.year, ACard.month, ACard.day, ACard.hour,
-                ACard.seqInHour);
-  Edit3->setText(QString::fromLatin1(serial));
+  Edit3->setText(
+      QString::fromStdString(CardSerialDigits(ACard.year, ACard.month, ACard.day, ACard.hour, ACard.seqInHour)));
 }
 
 void TForm1::ReportFailure() {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "CardNumber.h"
 #include "CodePage.h"
 #include "Consts.h"
 #include "LogFile.h"
@@ -101,10 +102,7 @@ TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDat
 }
 
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo) {
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.2d%.2d%.2d%.2d%.2d", AInfo.year, AInfo.month, AInfo.day, AInfo.hour,
-                AInfo.seqInHour);
-  return StrToInt64(digits) + ALockNo;
+  return StrToInt64(CardSerialDigits(AInfo.year, AInfo.month, AInfo.day, AInfo.hour, AInfo.seqInHour)) + ALockNo;
 }
 
 std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum) {
