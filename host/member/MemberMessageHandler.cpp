@@ -15,16 +15,6 @@ namespace {
 
 bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool IsTypeAttribute(const char* AName) {
-  const char* expected = "type";
-  for (; *AName && *expected; ++AName, ++expected) {
-    char c = *AName;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != *expected) return false;
-  }
-  return !*AName && !*expected;
-}
-
 // The request's root element with its type and the texts of its child elements by position.
 struct TRequest {
   std::string Type;
@@ -56,11 +46,8 @@ TRequest ParseRequest(const std::string& AText) {
   }
 
   TRequest request;
-  for (const TXmlAttribute& attribute : root.Attributes)
-    if (IsTypeAttribute(attribute.Name.c_str())) {
-      request.Type = TrimBlanks(attribute.Value);
-      break;
-    }
+  // Unlike the door-lock requests, the attribute's name is matched whatever its case ("Type", "TYPE").
+  if (const std::string* type = root.Attribute("type", TNameCase::IgnoreAsciiCase)) request.Type = TrimBlanks(*type);
   for (const TXmlChild& child : root.Children) request.Values.push_back(child.Text);
   return request;
 }

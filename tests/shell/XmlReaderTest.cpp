@@ -57,6 +57,11 @@ TEST(XmlReader, RootAttributesAndChildTextsInDocumentOrder) {
   ASSERT_NE(root.Attribute("type"), nullptr);
   EXPECT_EQ(*root.Attribute("type"), "b");
   EXPECT_EQ(root.Attribute("TYPE"), nullptr);
+  // Ignoring case, the first in document order wins; a longer or shorter name is still no match.
+  ASSERT_NE(root.Attribute("TYPE", TNameCase::IgnoreAsciiCase), nullptr);
+  EXPECT_EQ(*root.Attribute("TYPE", TNameCase::IgnoreAsciiCase), "a");
+  EXPECT_EQ(root.Attribute("typ", TNameCase::IgnoreAsciiCase), nullptr);
+  EXPECT_EQ(root.Attribute("types", TNameCase::IgnoreAsciiCase), nullptr);
 }
 
 TEST(XmlReader, RefusesWhatIsNotWellFormedAndSaysWhyAndWhere) {

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+// How an attribute's name is matched: exactly, or with A-Z and a-z taken as the same letters.
+enum class TNameCase { Exact, IgnoreAsciiCase };
+
 struct TXmlAttribute {
   std::string Name;
   std::string Value;
@@ -25,8 +28,8 @@ struct TXmlRoot {
   std::vector<TXmlAttribute> Attributes;
   std::vector<TXmlChild> Children;
 
-  // The value of the first attribute named exactly AName; nullptr when there is none.
-  const std::string* Attribute(std::string_view AName) const;
+  // The value of the first attribute named AName (matched as ACase says); nullptr when there is none.
+  const std::string* Attribute(std::string_view AName, TNameCase ACase = TNameCase::Exact) const;
 };
 
 // What becomes of a child's run of text that is only blanks (space, tab, CR, LF as written, not
