@@ -8,16 +8,14 @@
 #include "ConvertError.h"
 
 namespace {
-
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+}  // namespace
 
 std::string_view WithoutBlanks(std::string_view AText) {
   while (!AText.empty() && IsBlankOrControl(AText.front())) AText.remove_prefix(1);
   while (!AText.empty() && IsBlankOrControl(AText.back())) AText.remove_suffix(1);
   return AText;
 }
-
-}  // namespace
 
 std::string InvalidIntegerText(std::string_view AText) {
   return "'" + std::string(AText) + "' is not a valid integer value";

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// AText without the blanks and control characters (bytes 0x00 to 0x20) at either end.
+std::string_view WithoutBlanks(std::string_view AText);
+
 // The conversion error's text for a text that is no integer: "'<text>' is not a valid integer value".
 std::string InvalidIntegerText(std::string_view AText);
 
