@@ -27,12 +27,6 @@ std::array<std::string, Positions> ReadPositions(const TXmlRoot& ARoot) {
   return texts;
 }
 
-std::string Lower(std::string AText) {
-  for (auto& c : AText)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return AText;
-}
-
 void Log(const std::string& AText) { WriteLog(AText.c_str()); }
 
 }  // namespace
@@ -51,7 +45,7 @@ std::string DoorResponseToXml(const TResponse& AResponse) {
 bool CopyFlagFromText(const std::string& AText) {
   if (const auto number = ParseInt32(AText)) return *number != 0;
   if (const auto number = ParseDecimal(AText)) return *number != 0;
-  return Lower(AText) == "true";
+  return SameIgnoringAsciiCase(AText, "true");
 }
 
 void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {

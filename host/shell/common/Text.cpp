@@ -4,6 +4,14 @@
 
 std::string TrimBlanks(std::string_view AText) { return std::string(WithoutBlanks(AText)); }
 
+bool SameIgnoringAsciiCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < A.size(); ++i)
+    if (lower(A[i]) != lower(B[i])) return false;
+  return true;
+}
+
 std::string FormatText(std::string_view AFormat, std::string_view AArg) {
   std::string out(AFormat);
   if (auto p = out.find("%s"); p != std::string::npos) out.replace(p, 2, AArg);

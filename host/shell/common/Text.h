@@ -9,5 +9,8 @@
 // Removes leading and trailing blanks and control characters (bytes 0x00 to 0x20).
 std::string TrimBlanks(std::string_view AText);
 
+// True when the texts are the same with A-Z and a-z taken as the same letters (other bytes as they are).
+bool SameIgnoringAsciiCase(std::string_view A, std::string_view B);
+
 // Replaces the first "%s" of AFormat with AArg (the only placeholder the system's texts use).
 std::string FormatText(std::string_view AFormat, std::string_view AArg);

@@ -2,7 +2,6 @@
 
 #include <expat.h>
 
-#include <algorithm>
 #include <climits>
 #include <memory>
 #include <new>
@@ -127,11 +126,8 @@ std::string Where(XML_Parser AParser) {
 }  // namespace
 
 const std::string* TXmlRoot::Attribute(std::string_view AName, TNameCase ACase) const {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   const auto matches = [&](std::string_view AOther) {
-    if (ACase == TNameCase::Exact) return AOther == AName;
-    return AOther.size() == AName.size() &&
-           std::equal(AOther.begin(), AOther.end(), AName.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+    return ACase == TNameCase::Exact ? AOther == AName : SameIgnoringAsciiCase(AOther, AName);
   };
   for (const auto& attribute : Attributes)
     if (matches(attribute.Name)) return &attribute.Value;

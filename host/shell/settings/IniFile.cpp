@@ -55,14 +55,6 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // One line of the file, as offsets into its bytes. GBK never uses '\n', '=' or a byte below 0x40
 // inside a character, so lines, "=" and the first character of a line are found in the raw
 // bytes; a section name is taken from the line in UTF-8, as ']' can be the second byte of a
@@ -115,7 +107,9 @@ std::vector<TLine> ParseLines(const std::string& ABytes) {
 
 const TLine* FindKey(const std::vector<TLine>& ALines, const std::string& ASection, const std::string& AKey) {
   for (const auto& line : ALines)
-    if (line.Kind == TLine::Key && SameName(line.SectionName, ASection) && SameName(line.Name, AKey)) return &line;
+    if (line.Kind == TLine::Key && SameIgnoringAsciiCase(line.SectionName, ASection) &&
+        SameIgnoringAsciiCase(line.Name, AKey))
+      return &line;
   return nullptr;
 }
 
@@ -150,7 +144,7 @@ void ApplyEdit(std::string& ABytes, const std::string& ASection, const std::stri
   for (const auto& line : lines) {
     if (line.Kind == TLine::Section) {
       if (after) break;
-      if (SameName(line.Name, ASection)) after = &line;
+      if (SameIgnoringAsciiCase(line.Name, ASection)) after = &line;
     } else if (after && line.Kind == TLine::Key) {
       after = &line;
     }
