@@ -107,7 +107,7 @@ QGroupBox* MakeGroupBox(QWidget* AParent, const char* AName, const char* AText, 
   return box;
 }
 
-} // namespace
+}  // namespace
 
 TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
   setObjectName("Form1");
@@ -155,7 +155,7 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
   setFixedSize(737, 333);
 
   QWidget* const order[] = {Edit1, Button1, Button2, Button3, Edit2, Edit3, CheckBox1,
-                            Edit5, Edit4, Edit6, Edit7, Edit8, Edit9, CheckBox2};
+                            Edit5, Edit4,   Edit6,   Edit7,   Edit8, Edit9, CheckBox2};
   for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

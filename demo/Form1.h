@@ -38,7 +38,7 @@ public:
   QLabel* Label2;
   QLineEdit* Edit2;  // lock number
   QLabel* Label3;
-  QLineEdit* Edit3;  // operation serial number
+  QLineEdit* Edit3;      // operation serial number
   QCheckBox* CheckBox1;  // blank card
 
   QGroupBox* GroupBox2;  // what to write
@@ -53,7 +53,7 @@ public:
   QLabel* Label9;
   QLineEdit* Edit8;  // time length
   QLabel* Label8;
-  QLineEdit* Edit9;  // agent identification number
+  QLineEdit* Edit9;      // agent identification number
   QCheckBox* CheckBox2;  // reported lost
 
 private:

@@ -73,8 +73,16 @@ void BuildThenParse(FuzzedDataProvider& AInput) {
   using B = std::vector<std::uint8_t>;
   const auto tail = cardmodel::Block1Tail(r);
   const auto block2 = cardmodel::Block2(r);
-  const B first{0x17, 1, agent[0], agent[1], agent[2], agent[3], static_cast<std::uint8_t>(serial >> 8),
-                static_cast<std::uint8_t>(serial & 0xFF), tail[0], tail[1]};
+  const B first{0x17,
+                1,
+                agent[0],
+                agent[1],
+                agent[2],
+                agent[3],
+                static_cast<std::uint8_t>(serial >> 8),
+                static_cast<std::uint8_t>(serial & 0xFF),
+                tail[0],
+                tail[1]};
   const B second{0x17, 2, agent[0], agent[1], agent[2], agent[3], block2[0], block2[1], block2[2], block2[3]};
   FUZZ_CHECK(Body(write, 0) == (B{0x02, 0x05}) && Body(write, 1) == first && Body(write, 2) == second &&
                  Body(write, 3) == (B{0x02, 0x05}) && Body(write, 4) == B{0x15},

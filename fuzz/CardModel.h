@@ -30,14 +30,21 @@ inline std::array<std::uint8_t, 2> Block1Tail(const GuestCardInfo& r) {
 inline Block Block2(const GuestCardInfo& r) {
   std::uint8_t unit = 0;
   switch (r.timeUnit) {
-    case 0: unit = static_cast<std::uint8_t>(0xE0 + r.timeLength); break;
-    case 1: unit = static_cast<std::uint8_t>(0xC0 + r.timeLength); break;
-    case 2: unit = static_cast<std::uint8_t>(0x80 + r.timeLength); break;
-    default: unit = static_cast<std::uint8_t>(0x40 + r.timeLength); break;
+    case 0:
+      unit = static_cast<std::uint8_t>(0xE0 + r.timeLength);
+      break;
+    case 1:
+      unit = static_cast<std::uint8_t>(0xC0 + r.timeLength);
+      break;
+    case 2:
+      unit = static_cast<std::uint8_t>(0x80 + r.timeLength);
+      break;
+    default:
+      unit = static_cast<std::uint8_t>(0x40 + r.timeLength);
+      break;
   }
   const unsigned hourLow = r.hour % 4, hourHigh = r.hour / 4;
-  return {unit, static_cast<std::uint8_t>(hourLow * 64 + r.seqInHour),
-          static_cast<std::uint8_t>(r.day * 8 + hourHigh),
+  return {unit, static_cast<std::uint8_t>(hourLow * 64 + r.seqInHour), static_cast<std::uint8_t>(r.day * 8 + hourHigh),
           static_cast<std::uint8_t>((r.year - 2000) * 16 + r.month)};
 }
 
@@ -72,9 +79,9 @@ inline std::optional<GuestCardInfo> Read(const Block& b1, const Block& b2) {
 }
 
 inline bool SameGuestData(const GuestCardInfo& a, const GuestCardInfo& b) {
-  return a.lockNo == b.lockNo && a.isBlank == b.isBlank && a.year == b.year && a.month == b.month &&
-         a.day == b.day && a.hour == b.hour && a.seqInHour == b.seqInHour && a.timeUnit == b.timeUnit &&
-         a.timeLength == b.timeLength && a.isLost == b.isLost;
+  return a.lockNo == b.lockNo && a.isBlank == b.isBlank && a.year == b.year && a.month == b.month && a.day == b.day &&
+         a.hour == b.hour && a.seqInHour == b.seqInHour && a.timeUnit == b.timeUnit && a.timeLength == b.timeLength &&
+         a.isLost == b.isLost;
 }
 
 }  // namespace cardmodel

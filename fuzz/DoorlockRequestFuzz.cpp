@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   FuzzedDataProvider input(AData, ASize);
   // The settings that shape a card, mostly as a hotel sets them.
   const int settings = input.ConsumeIntegral<std::uint8_t>();
-  host.Settings.DelayMinutes = settings & 1 ? input.ConsumeIntegral<std::int32_t>() : input.ConsumeIntegralInRange<std::int32_t>(0, 120);
-  host.Settings.DelayMinutes2 = settings & 2 ? input.ConsumeIntegral<std::int32_t>() : input.ConsumeIntegralInRange<std::int32_t>(0, 1440);
+  host.Settings.DelayMinutes =
+      settings & 1 ? input.ConsumeIntegral<std::int32_t>() : input.ConsumeIntegralInRange<std::int32_t>(0, 120);
+  host.Settings.DelayMinutes2 =
+      settings & 2 ? input.ConsumeIntegral<std::int32_t>() : input.ConsumeIntegralInRange<std::int32_t>(0, 1440);
   host.Settings.UseNativeDoorlockDb = (settings & 0x1C) == 0x1C;  // the start then comes from the clock
   host.DoorlockSettings.SetAgentNum(settings & 0x20 ? input.ConsumeRandomLengthString(12) : "12345");
   const std::string request = input.ConsumeRandomLengthString(4096);
@@ -82,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     }
     FUZZ_CHECK(root.Name == "DoorResponse" && root.Children.size() == 4 && root.Children[1].Name == "ResultCode");
     FUZZ_CHECK(calls.Calls <= 1, "one request made %d card calls", calls.Calls);
-    FUZZ_CHECK((root.Children[1].Text == "200") == (calls.Succeeded == 1), "the result code %s does not say what the card call did",
-               root.Children[1].Text.c_str());
+    FUZZ_CHECK((root.Children[1].Text == "200") == (calls.Succeeded == 1),
+               "the result code %s does not say what the card call did", root.Children[1].Text.c_str());
   }
   for (const GuestCardInfo& record : calls.Written)
     FUZZ_CHECK(cardmodel::Holdable(record), "a record beyond the card's widths reached the library");

@@ -11,9 +11,9 @@
 namespace fakecrondel {
 
 struct TRecord {
-  int Calls = 0;                        // card calls of any kind
-  int Succeeded = 0;                    // those that reported success
-  std::vector<GuestCardInfo> Written;   // every record handed to CreateGuestCard
+  int Calls = 0;                       // card calls of any kind
+  int Succeeded = 0;                   // those that reported success
+  std::vector<GuestCardInfo> Written;  // every record handed to CreateGuestCard
 };
 
 // From now on the calls answer from AInput (success or failure, and what a read finds).

@@ -26,16 +26,26 @@ bool WellFormedUtf8(const std::string& AText) {
     const unsigned char b = s[i];
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (b <= 0x7F) length = 1;
-    else if (b >= 0xC2 && b <= 0xDF) length = 2;
-    else if (b == 0xE0) length = 3, low = 0xA0;
-    else if (b >= 0xE1 && b <= 0xEC) length = 3;
-    else if (b == 0xED) length = 3, high = 0x9F;
-    else if (b >= 0xEE && b <= 0xEF) length = 3;
-    else if (b == 0xF0) length = 4, low = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) length = 4;
-    else if (b == 0xF4) length = 4, high = 0x8F;
-    else return false;
+    if (b <= 0x7F)
+      length = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      length = 2;
+    else if (b == 0xE0)
+      length = 3, low = 0xA0;
+    else if (b >= 0xE1 && b <= 0xEC)
+      length = 3;
+    else if (b == 0xED)
+      length = 3, high = 0x9F;
+    else if (b >= 0xEE && b <= 0xEF)
+      length = 3;
+    else if (b == 0xF0)
+      length = 4, low = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+      length = 4;
+    else if (b == 0xF4)
+      length = 4, high = 0x8F;
+    else
+      return false;
     if (i + length > n) return false;
     if (length > 1 && (s[i + 1] < low || s[i + 1] > high)) return false;
     for (std::size_t k = 2; k < length; ++k)
@@ -60,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     std::string piece;
     if (input.ConsumeIntegralInRange<int>(0, 7) == 0)
       // A long run of one byte, so that requests near and past the limit come cheap.
-      piece.assign(input.ConsumeIntegralInRange<std::size_t>(Max - 64, Max + 64), static_cast<char>(input.ConsumeIntegral<std::uint8_t>()));
+      piece.assign(input.ConsumeIntegralInRange<std::size_t>(Max - 64, Max + 64),
+                   static_cast<char>(input.ConsumeIntegral<std::uint8_t>()));
     else
       piece = input.ConsumeRandomLengthString(256);
     const std::size_t before = stream.size();

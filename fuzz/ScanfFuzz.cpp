@@ -25,9 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   for (std::size_t i = 0; i + 1 < format.size(); ++i) {
     if (format[i] != '%') continue;
     switch (format[i + 1]) {
-      case 'f': targets.emplace_back(&floats[i]); break;
-      case 's': targets.emplace_back(&words[i]); break;
-      default: targets.emplace_back(&integers[i]); break;
+      case 'f':
+        targets.emplace_back(&floats[i]);
+        break;
+      case 's':
+        targets.emplace_back(&words[i]);
+        break;
+      default:
+        targets.emplace_back(&integers[i]);
+        break;
     }
     ++i;
   }

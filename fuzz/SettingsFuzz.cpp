@@ -54,7 +54,8 @@ std::string Name(FuzzedDataProvider& AInput, const char* const* AKnown, std::siz
   if (AInput.ConsumeBool()) return AKnown[AInput.ConsumeIntegralInRange<std::size_t>(0, ACount - 1)];
   std::string name;
   for (char c : AInput.ConsumeRandomLengthString(12))
-    if (c > ' ' && c < 0x7F && c != '=' && c != '[' && c != ']' && c != ';' && c != '#' && c != '"' && c != '\'') name += c;
+    if (c > ' ' && c < 0x7F && c != '=' && c != '[' && c != ']' && c != ';' && c != '#' && c != '"' && c != '\'')
+      name += c;
   return name.empty() ? "Key" : name;
 }
 

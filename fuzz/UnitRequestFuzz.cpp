@@ -42,7 +42,8 @@ public:
   bool OpenPort() override { return true; }
   bool ClosePort() override { return true; }
   bool Beep() override { return true; }
-  bool WriteCard(const std::string&, const std::string&, const std::string&, const std::string&, std::int32_t) override {
+  bool WriteCard(const std::string&, const std::string&, const std::string&, const std::string&,
+                 std::int32_t) override {
     return Input->ConsumeBool();
   }
   bool ReadCard(bool, std::string& ACardNo, std::string& APassword, std::string& AExpireDate, std::string& AGuestName,
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   }
   const std::string written = client.Written();
   if (written.empty()) return 0;
-  FUZZ_CHECK(written.back() == '\0' && written.find('\0') == written.size() - 1, "an answer is not one document and its NUL");
+  FUZZ_CHECK(written.back() == '\0' && written.find('\0') == written.size() - 1,
+             "an answer is not one document and its NUL");
   const std::string document = written.substr(0, written.size() - 1);
   FUZZ_CHECK(DecodeWireUtf8(document) == document, "an answer is not UTF-8");
   TXmlRoot root;
@@ -88,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   } catch (const EXmlNotWellFormed& e) {
     FUZZ_CHECK(false, "an answer is not well-formed XML: %s\n%s", e.what(), document.c_str());
   }
-  FUZZ_CHECK(root.Name == (isPolice ? "PoliceResponse" : "DoorResponse"), "an answer with the root %s", root.Name.c_str());
+  FUZZ_CHECK(root.Name == (isPolice ? "PoliceResponse" : "DoorResponse"), "an answer with the root %s",
+             root.Name.c_str());
   return 0;
 }

@@ -64,12 +64,13 @@ int main(int argc, char** argv) {
       "</RegisterID><BuildingCode>00</BuildingCode><FloorCode>01</FloorCode><RoomCode>1048576</RoomCode>"
       "<GuestName>张三</GuestName><CheckInDate>2010-08-26</CheckInDate><CheckInTime>15:30:00</CheckInTime>"
       "<CheckOutDate>2010-08-27</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy>"
-      "</DoorRequest>" + std::string(1, '\0');
+      "</DoorRequest>" +
+      std::string(1, '\0');
 
   std::vector<double> library, whole;
   const GuestCardInfo info = Q518::PlanGuestCard("1048576", EncodeDateTime({2010, 8, 26, 15, 30, 0, 0}),
                                                  EncodeDateTime({2010, 8, 27, 12, 0, 0, 0}), false)
-                                .Info;
+                                 .Info;
   const auto agent = Q518::AgentNumBytes("258");
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     client.Send(request);
     const std::string answer = client.ReadAll();
     whole.push_back(Ms(Clock::now() - t0));
-    if (answer.find("<ResultCode>200</ResultCode>") == std::string::npos) std::printf("request failed: %s\n", answer.c_str());
+    if (answer.find("<ResultCode>200</ResultCode>") == std::string::npos)
+      std::printf("request failed: %s\n", answer.c_str());
   }
   std::printf("IssueCard at 9600-baud byte timing, %d rounds each\n", rounds);
   Print("CreateGuestCard alone", library);

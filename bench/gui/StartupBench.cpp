@@ -84,8 +84,8 @@ void Report(const char* AName, std::vector<double> ATimes) {
     std::printf("%-22s failed to start\n", AName);
     return;
   }
-  std::printf("%-22s runs %2zu   min %7.1f ms   median %7.1f ms   max %7.1f ms\n", AName, ATimes.size(),
-              ATimes.front(), ATimes[ATimes.size() / 2], ATimes.back());
+  std::printf("%-22s runs %2zu   min %7.1f ms   median %7.1f ms   max %7.1f ms\n", AName, ATimes.size(), ATimes.front(),
+              ATimes[ATimes.size() / 2], ATimes.back());
 }
 
 }  // namespace

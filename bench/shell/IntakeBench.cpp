@@ -166,7 +166,9 @@ TResult RunLevel(std::uint16_t APort, int AClients, int ARequests) {
   for (auto& t : clients) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double p) { return latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))]; };
+  auto pct = [&](double p) {
+    return latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))];
+  };
   return {ARequests / seconds, pct(0.50), pct(0.99), latencies.back(), failures.load()};
 }
 
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
   settings.DoorlockPortNo = 0;
   InterfaceMode = TInterfaceMode::Door;
   TNullMemo memo;
-  TInterfaceServer server(memo, settings, [](TInterfaceMode, TInfoMemo& AMemo) { return std::make_unique<TEchoHandler>(AMemo); });
+  TInterfaceServer server(memo, settings,
+                          [](TInterfaceMode, TInfoMemo& AMemo) { return std::make_unique<TEchoHandler>(AMemo); });
   server.StartServer();
   std::printf("one request of %zu bytes per connection, %d requests per level; host: %d workers\n", Request.size(),
               requests, settings.Workers);
@@ -212,10 +215,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<velmor_test::TTestClient>(server.Port()));
     server.WaitForConnectionCount(1000, std::chrono::seconds(30));
     const long after = ResidentKiB();
-    std::printf("1000 idle connections: resident %ld KiB (before %ld KiB, +%ld KiB, %.1f KiB per connection, "
-                "client sockets of this process included); threads %ld (before %ld)\n",
-                after, before, after - before, static_cast<double>(after - before) / 1000.0, ThreadCount(),
-                threadsBefore);
+    std::printf(
+        "1000 idle connections: resident %ld KiB (before %ld KiB, +%ld KiB, %.1f KiB per connection, "
+        "client sockets of this process included); threads %ld (before %ld)\n",
+        after, before, after - before, static_cast<double>(after - before) / 1000.0, ThreadCount(), threadsBefore);
   }
   server.StopServer();
   return 0;

@@ -7,15 +7,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(CRONDEL_BUILDING)
-#    define CRONDEL_API __declspec(dllexport)
-#  else
-#    define CRONDEL_API __declspec(dllimport)
-#  endif
-#  define CRONDEL_CALL __stdcall
+#if defined(CRONDEL_BUILDING)
+#define CRONDEL_API __declspec(dllexport)
 #else
-#  define CRONDEL_API __attribute__((visibility("default")))
-#  define CRONDEL_CALL
+#define CRONDEL_API __declspec(dllimport)
+#endif
+#define CRONDEL_CALL __stdcall
+#else
+#define CRONDEL_API __attribute__((visibility("default")))
+#define CRONDEL_CALL
 #endif
 
 #ifdef __cplusplus
@@ -34,24 +34,24 @@ extern "C" {
  * isBlank and reserved are not kept on the card and are ignored when writing. */
 #pragma pack(push, 1)
 typedef struct GuestCardInfo {
-    uint32_t lockNo;       /* lock number (lock code in bits 20-31) */
-    int16_t isBlank;       /* set to 1 by ReadGuestCardInfo for a card without guest data; pass 0 */
-    uint16_t year;         /* start time: year */
-    uint16_t month;        /* start time: month */
-    uint16_t day;          /* start time: day of month */
-    uint16_t hour;         /* start time: hour */
-    uint16_t seqInHour;    /* number of the card within the hour, 0-63 */
-    uint16_t timeUnit;     /* time unit code, 0-3 */
-    uint16_t timeLength;   /* validity as a count of time units */
-    int16_t isLost;        /* 1 when the card is reported lost, else 0 */
-    uint8_t reserved[6];   /* zero; never read */
+  uint32_t lockNo;     /* lock number (lock code in bits 20-31) */
+  int16_t isBlank;     /* set to 1 by ReadGuestCardInfo for a card without guest data; pass 0 */
+  uint16_t year;       /* start time: year */
+  uint16_t month;      /* start time: month */
+  uint16_t day;        /* start time: day of month */
+  uint16_t hour;       /* start time: hour */
+  uint16_t seqInHour;  /* number of the card within the hour, 0-63 */
+  uint16_t timeUnit;   /* time unit code, 0-3 */
+  uint16_t timeLength; /* validity as a count of time units */
+  int16_t isLost;      /* 1 when the card is reported lost, else 0 */
+  uint8_t reserved[6]; /* zero; never read */
 } GuestCardInfo;
 #pragma pack(pop)
 
 #ifdef __cplusplus
-#  define CRONDEL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define CRONDEL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
-#  define CRONDEL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define CRONDEL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 CRONDEL_STATIC_ASSERT(sizeof(GuestCardInfo) == 28, "GuestCardInfo is 28 bytes");
 CRONDEL_STATIC_ASSERT(offsetof(GuestCardInfo, lockNo) == 0, "lockNo at 0");
@@ -69,14 +69,14 @@ CRONDEL_STATIC_ASSERT(offsetof(GuestCardInfo, reserved) == 22, "reserved at 22")
 
 /* Error numbers left by a failed card call (GetLastErrno); StrErrno gives their texts. */
 enum {
-    CRONDEL_OK = 0,              /* no error; never set by a call */
-    CRONDEL_EINVAL = 1,          /* a required pointer argument is null */
-    CRONDEL_EOPEN = 2,           /* the port cannot be opened or configured (missing, held, name too long) */
-    CRONDEL_EWRITE_TIMEOUT = 3,  /* the encoder did not answer during the write or erase */
-    CRONDEL_EREAD_TIMEOUT = 4,   /* the encoder did not answer during the first read */
-    CRONDEL_EFORMAT = 5,         /* the card's reply does not decode, and a card serial was seen */
-    CRONDEL_EVERIFY = 6,         /* the card read back differs from what was written or erased */
-    CRONDEL_ENOCARD = 7          /* the card's reply does not decode, and no card serial was seen */
+  CRONDEL_OK = 0,             /* no error; never set by a call */
+  CRONDEL_EINVAL = 1,         /* a required pointer argument is null */
+  CRONDEL_EOPEN = 2,          /* the port cannot be opened or configured (missing, held, name too long) */
+  CRONDEL_EWRITE_TIMEOUT = 3, /* the encoder did not answer during the write or erase */
+  CRONDEL_EREAD_TIMEOUT = 4,  /* the encoder did not answer during the first read */
+  CRONDEL_EFORMAT = 5,        /* the card's reply does not decode, and a card serial was seen */
+  CRONDEL_EVERIFY = 6,        /* the card read back differs from what was written or erased */
+  CRONDEL_ENOCARD = 7         /* the card's reply does not decode, and no card serial was seen */
 };
 
 /* Common rules of the three card calls (CreateGuestCard, DestroyGuestCard, ReadGuestCardInfo):
@@ -102,19 +102,19 @@ enum {
  * Errors: 1 (null portName, info or agentNum, checked in that order), 6 (a record the card cannot
  * hold, checked next), 2, 4 (no answer to the read), 3 (no answer to the write), 5 or 7
  * (undecodable reply), 6 (read-back differs). */
-CRONDEL_API int32_t CRONDEL_CALL CreateGuestCard(const char *portName, const uint8_t *agentNum,
-                                                 const GuestCardInfo *info);
+CRONDEL_API int32_t CRONDEL_CALL CreateGuestCard(const char* portName, const uint8_t* agentNum,
+                                                 const GuestCardInfo* info);
 
 /* Erases the guest data of the card on the encoder (a blank card is fine), then checks the
  * read-back. agentNum points to 4 bytes, least significant first.
  * Errors: 1 (null portName or agentNum), 2, 4, 3, 5 or 7, 6 (the card still holds guest data). */
-CRONDEL_API int32_t CRONDEL_CALL DestroyGuestCard(const char *portName, const uint8_t *agentNum);
+CRONDEL_API int32_t CRONDEL_CALL DestroyGuestCard(const char* portName, const uint8_t* agentNum);
 
 /* Reads the card on the encoder into *info. A card without guest data gives isBlank = 1 and
  * every other field 0. After the argument check, *info is all zero on every failure.
  * Errors: 1 (null portName or info; with a null portName *info is left untouched), 2, 4,
  * 7 (no card), 5 (a card whose data does not decode). */
-CRONDEL_API int32_t CRONDEL_CALL ReadGuestCardInfo(const char *portName, GuestCardInfo *info);
+CRONDEL_API int32_t CRONDEL_CALL ReadGuestCardInfo(const char* portName, GuestCardInfo* info);
 
 /* The error number of the most recent failed card call in the process (0 before any failure).
  * A successful call leaves it unchanged. Takes no lock; callable from any thread, never blocks. */
@@ -124,7 +124,7 @@ CRONDEL_API int32_t CRONDEL_CALL GetLastErrno(void);
  * boundary if size is too small (the longest text takes 23 bytes with its NUL; 127 is ample).
  * Unknown numbers give the text for an unknown error. Does nothing when buffer is null or size
  * is not positive. Takes no lock; callable from any thread, never blocks. */
-CRONDEL_API void CRONDEL_CALL StrErrno(int32_t errnum, char *buffer, int32_t size);
+CRONDEL_API void CRONDEL_CALL StrErrno(int32_t errnum, char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -9,4 +9,4 @@ namespace crondel {
 // The GBK text of an error number; unknown numbers get the text for an unknown error.
 std::string_view ErrorText(int32_t errnum);
 
-} // namespace crondel
+}  // namespace crondel

@@ -32,34 +32,34 @@ enum class ExchangeState { Idle = 0, Send = 1, AwaitReply = 2, Done = 3, TimedOu
 
 class Exchange {
 public:
-    using Clock = ExchangeClock;
-    static constexpr auto kReplyTimeout = std::chrono::milliseconds(3000);
-    static constexpr auto kStaleAfter = std::chrono::milliseconds(2000);
-    static constexpr std::size_t kBufferSize = 1024;
+  using Clock = ExchangeClock;
+  static constexpr auto kReplyTimeout = std::chrono::milliseconds(3000);
+  static constexpr auto kStaleAfter = std::chrono::milliseconds(2000);
+  static constexpr std::size_t kBufferSize = 1024;
 
-    explicit Exchange(const Codec &codec) : codec_(codec) {}
+  explicit Exchange(const Codec& codec) : codec_(codec) {}
 
-    // Runs the request frame from its cursor to its end. True when every request was answered;
-    // false when one went unanswered for 3000 ms or an argument is missing. The reply frame then
-    // holds the last message received.
-    bool RunExchange(KxCarderFrame *request, KxCarderFrame *reply, ComPort *port);
-    // Forgets every received byte not yet taken as a message. Each card call starts with it: what
-    // an earlier call left, half a message from an encoder that went quiet or from another port,
-    // must not be taken as the start of this call's first reply.
-    void Reset();
+  // Runs the request frame from its cursor to its end. True when every request was answered;
+  // false when one went unanswered for 3000 ms or an argument is missing. The reply frame then
+  // holds the last message received.
+  bool RunExchange(KxCarderFrame* request, KxCarderFrame* reply, ComPort* port);
+  // Forgets every received byte not yet taken as a message. Each card call starts with it: what
+  // an earlier call left, half a message from an encoder that went quiet or from another port,
+  // must not be taken as the start of this call's first reply.
+  void Reset();
 
 private:
-    void ExchangeStep(ComPort &port, KxCarderFrame &request, KxCarderFrame &reply);
+  void ExchangeStep(ComPort& port, KxCarderFrame& request, KxCarderFrame& reply);
 
-    const Codec &codec_;
-    std::array<uint8_t, kBufferSize> tx_{};
-    // Received bytes not yet taken as a message. Within one card call they stay from one exchange
-    // to the next; a new call starts with none (Reset).
-    std::array<uint8_t, kBufferSize> rx_{};
-    std::size_t rxCount_ = 0;
-    ExchangeState state_ = ExchangeState::Idle;
-    std::optional<Clock::time_point> sendTime_;
-    std::optional<Clock::time_point> recvTime_;  // when bytes last arrived; empty when none pending
+  const Codec& codec_;
+  std::array<uint8_t, kBufferSize> tx_{};
+  // Received bytes not yet taken as a message. Within one card call they stay from one exchange
+  // to the next; a new call starts with none (Reset).
+  std::array<uint8_t, kBufferSize> rx_{};
+  std::size_t rxCount_ = 0;
+  ExchangeState state_ = ExchangeState::Idle;
+  std::optional<Clock::time_point> sendTime_;
+  std::optional<Clock::time_point> recvTime_;  // when bytes last arrived; empty when none pending
 };
 
-} // namespace crondel
+}  // namespace crondel

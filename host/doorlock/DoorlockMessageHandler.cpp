@@ -20,8 +20,7 @@ constexpr int Positions = 11;  // 0 (not read) to 10 (copy flag)
 // Raises when a position up to 10 is missing.
 std::array<std::string, Positions> ReadPositions(const TXmlRoot& ARoot) {
   const std::size_t count = ARoot.Children.size();
-  if (count < Positions)
-    throw std::runtime_error(FormatText(Consts::IssueCardPositionsMissing, std::to_string(count)));
+  if (count < Positions) throw std::runtime_error(FormatText(Consts::IssueCardPositionsMissing, std::to_string(count)));
   std::array<std::string, Positions> texts;
   for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = ARoot.Children[i].Text;
   return texts;
@@ -109,8 +108,7 @@ bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrde
     if (!AOrder.IsCopy) {
       startTime = nowLessDelay;
     } else {
-      const TRoomStart stored =
-          store ? store->GetLastCheckInTime(roomNo) : TRoomStart{TRoomStart::Unreadable, 0};
+      const TRoomStart stored = store ? store->GetLastCheckInTime(roomNo) : TRoomStart{TRoomStart::Unreadable, 0};
       if (stored.Kind == TRoomStart::Known) {
         startTime = stored.Time;
       } else if (stored.Kind == TRoomStart::NoRoom) {
@@ -127,17 +125,17 @@ bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrde
   }
 
   TBaseDoorlock* const driver = AServices.Driver;
-  const bool issued = startKnown && driver &&
-                      driver->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode,
-                                          AOrder.GuestName, startTime, startTime, AOrder.CheckOut, AOrder.CheckOut,
-                                          AOrder.IsCopy, ACardNo);
+  const bool issued =
+      startKnown && driver &&
+      driver->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode, AOrder.GuestName,
+                        startTime, startTime, AOrder.CheckOut, AOrder.CheckOut, AOrder.IsCopy, ACardNo);
 
   if (issued && settings.UseNativeDoorlockDb && !AOrder.IsCopy && store)
     store->UpdateLastCheckInTime(roomNo, startTime);
   if (settings.SaveDoorlockRecord && store)
     store->SaveIssueRecord(AOrder.RegisterId, issued ? std::to_string(ACardNo) : "0", roomNo, 1,
-                           startKnown ? startTime : 0, AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy,
-                           AOrder.GuestName, Now());
+                           startKnown ? startTime : 0, AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy, AOrder.GuestName,
+                           Now());
   return issued;
 }
 

@@ -85,23 +85,27 @@ TRoomStart TDoorlockRecordManager::GetLastCheckInTime(const std::string& ARoomNo
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& ARoomNo, TDateTime ATime) {
-  const bool inserted = Run([&](SQLite::Database& db) {
-    SQLite::Statement insert(db, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
-    insert.bind(":RoomNo", ARoomNo);
-    BindTime(insert, ":LastCheckInTime", ATime);
-    insert.exec();
-  }, true);
+  const bool inserted = Run(
+      [&](SQLite::Database& db) {
+        SQLite::Statement insert(db, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+        insert.bind(":RoomNo", ARoomNo);
+        BindTime(insert, ":LastCheckInTime", ATime);
+        insert.exec();
+      },
+      true);
   if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) {
   int changed = -1;
-  Run([&](SQLite::Database& db) {
-    SQLite::Statement update(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-    BindTime(update, ":LastCheckInTime", ATime);
-    update.bind(":RoomNo", ARoomNo);
-    changed = update.exec();
-  }, true);
+  Run(
+      [&](SQLite::Database& db) {
+        SQLite::Statement update(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+        BindTime(update, ":LastCheckInTime", ATime);
+        update.bind(":RoomNo", ARoomNo);
+        changed = update.exec();
+      },
+      true);
   // A failed update does not go on to insert.
   if (changed == 0) InsertRoom(ARoomNo, ATime);
 }
@@ -111,28 +115,30 @@ void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, con
                                              TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                                              TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                                              TDateTime AOpratingTime) {
-  Run([&](SQLite::Database& db) {
-    SQLite::Statement insert(
-        db,
-        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
-        "CheckOutTime, IsCopy, GuestName, OpratingTime)\r\n"
-        " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
-        ":GuestName, :OpratingTime)");
-    insert.bind(":RegisterId", ARegisterId);
-    insert.bind(":CardNo", ACardNo);
-    insert.bind(":RoomNo", ARoomNo);
-    insert.bind(":CardType", ACardType);
-    if (ALastCheckInTime == 0)
-      insert.bind(":LastCheckInTime");
-    else
-      BindTime(insert, ":LastCheckInTime", ALastCheckInTime);
-    BindTime(insert, ":CheckInTime", ACheckInTime);
-    BindTime(insert, ":CheckOutTime", ACheckOutTime);
-    insert.bind(":IsCopy", AIsCopy ? 1 : 0);
-    insert.bind(":GuestName", AGuestName);
-    BindTime(insert, ":OpratingTime", AOpratingTime);
-    insert.exec();
-  }, true);
+  Run(
+      [&](SQLite::Database& db) {
+        SQLite::Statement insert(
+            db,
+            "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+            "CheckOutTime, IsCopy, GuestName, OpratingTime)\r\n"
+            " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
+            ":GuestName, :OpratingTime)");
+        insert.bind(":RegisterId", ARegisterId);
+        insert.bind(":CardNo", ACardNo);
+        insert.bind(":RoomNo", ARoomNo);
+        insert.bind(":CardType", ACardType);
+        if (ALastCheckInTime == 0)
+          insert.bind(":LastCheckInTime");
+        else
+          BindTime(insert, ":LastCheckInTime", ALastCheckInTime);
+        BindTime(insert, ":CheckInTime", ACheckInTime);
+        BindTime(insert, ":CheckOutTime", ACheckOutTime);
+        insert.bind(":IsCopy", AIsCopy ? 1 : 0);
+        insert.bind(":GuestName", AGuestName);
+        BindTime(insert, ":OpratingTime", AOpratingTime);
+        insert.exec();
+      },
+      true);
 }
 
 void CreateRecordDatabase(const std::string& ADatabasePath) {

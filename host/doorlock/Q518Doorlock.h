@@ -15,7 +15,7 @@ class TQ518Doorlock final : public TBaseDoorlock {
 public:
   // Shows the door-lock settings dialog through the hook the console installs (none headless).
   void ShowOptions() override;
-  bool OpenPort() override { return true; }   // the library opens the port for each card call
+  bool OpenPort() override { return true; }  // the library opens the port for each card call
   void Beep() override {}
   bool ClosePort() override { return true; }
   bool IssueCard(const std::string& ARegisterId, const std::string& ABuildingCode, const std::string& AFloorCode,

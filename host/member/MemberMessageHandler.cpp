@@ -107,8 +107,8 @@ void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::strin
     const std::int32_t channel = request.Channel(2);
 
     std::string cardNo, password, expireDate, guestName, score;
-    const bool read = FUnit &&
-                      FUnit->ReadCard(*switchValue == 1, cardNo, password, expireDate, guestName, score, channel);
+    const bool read =
+        FUnit && FUnit->ReadCard(*switchValue == 1, cardNo, password, expireDate, guestName, score, channel);
     if (read) {
       response.ResultCode = Consts::ResultOk;
       response.ResultMessage = Consts::ReadCardOk;

@@ -60,8 +60,8 @@ TMemberTestForm::TMemberTestForm(QWidget* AParent) : QDialog(AParent) {
   WriteCardBtn = Button(this, "WriteCardBtn", Consts::WriteCardButton, 238, 221);
   setFixedSize(441, 311);
 
-  QWidget* tabOrder[] = {OpenPortBtn, ClosePortBtn, CardNoEdit, PasswordEdit, ReadCardBtn,
-                         WriteCardBtn, beepBtn,      ChannelCmb};
+  QWidget* tabOrder[] = {OpenPortBtn, ClosePortBtn, CardNoEdit, PasswordEdit,
+                         ReadCardBtn, WriteCardBtn, beepBtn,    ChannelCmb};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
   auto handle = [this](QPushButton* AButton, void (TMemberTestForm::*AHandler)()) {

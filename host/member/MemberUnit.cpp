@@ -2,8 +2,7 @@
 
 TBaseMember* MemberUnit = nullptr;
 
-std::unique_ptr<TUnitLibrary<TBaseMember>> InstallMemberUnit(const std::string& APath,
-                                                             const std::string& ADataFolder) {
+std::unique_ptr<TUnitLibrary<TBaseMember>> InstallMemberUnit(const std::string& APath, const std::string& ADataFolder) {
   SetUnitDataFolder(ADataFolder);
   return std::make_unique<TUnitLibrary<TBaseMember>>(APath, CreateMemberUnitName, MemberUnit);
 }

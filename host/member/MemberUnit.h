@@ -15,5 +15,4 @@ extern TBaseMember* MemberUnit;
 // Sets VELMOR_DATA_DIR to ADataFolder, loads the member-card unit library APath and installs its
 // unit in MemberUnit until the returned object goes. Call it before any thread is started (it
 // changes the environment). Throws EUnitLoadError as TUnitLibrary does.
-std::unique_ptr<TUnitLibrary<TBaseMember>> InstallMemberUnit(const std::string& APath,
-                                                             const std::string& ADataFolder);
+std::unique_ptr<TUnitLibrary<TBaseMember>> InstallMemberUnit(const std::string& APath, const std::string& ADataFolder);

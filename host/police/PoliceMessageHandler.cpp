@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ConvertError.h"
 #include "Consts.h"
+#include "ConvertError.h"
 #include "LogFile.h"
 #include "Text.h"
 #include "XmlText.h"

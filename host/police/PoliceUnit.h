@@ -15,5 +15,4 @@ extern TBasePolice* PoliceUnit;
 // Sets VELMOR_DATA_DIR to ADataFolder, loads the police unit library APath and installs its unit
 // in PoliceUnit until the returned object goes. Call it before any thread is started (it changes
 // the environment). Throws EUnitLoadError as TUnitLibrary does.
-std::unique_ptr<TUnitLibrary<TBasePolice>> InstallPoliceUnit(const std::string& APath,
-                                                             const std::string& ADataFolder);
+std::unique_ptr<TUnitLibrary<TBasePolice>> InstallPoliceUnit(const std::string& APath, const std::string& ADataFolder);

@@ -3,10 +3,10 @@
 #include <csignal>
 #include <exception>
 
-#include "InterfaceServer.h"
-#include "SysOption.h"
 #include "Globals.h"
 #include "HandlerFactory.h"
+#include "InterfaceServer.h"
+#include "SysOption.h"
 
 namespace {
 

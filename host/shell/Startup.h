@@ -10,7 +10,8 @@ class TSysOption;
 class TDoorlockRecordManager;
 
 // Creates and loads, in this order: the door-lock settings, the log file of today, the system
-// settings, the card record store (Client.db opened, a failure only logged). Sets the globals of Globals.h while it lives and clears them when it goes.
+// settings, the card record store (Client.db opened, a failure only logged). Sets the globals of Globals.h while it
+// lives and clears them when it goes.
 class THostObjects {
 public:
   // ADataFolder holds Option.ini and the daily log (with or without a trailing '/').

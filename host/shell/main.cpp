@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
   bool initDb = false;
   app.add_option("--data-dir", dataDir,
                  "Folder of Option.ini, the daily log and Client.db (default: the program's folder)");
-  app.add_flag("--headless", headless,
-               "Run without windows: print the panel's lines, stop on SIGINT or SIGTERM");
+  app.add_flag("--headless", headless, "Run without windows: print the panel's lines, stop on SIGINT or SIGTERM");
   app.add_flag("--set-password", setPassword,
                "Read a new administrator password from standard input, save it hashed, and exit");
   app.add_flag("--init-db", initDb, "Create Client.db with its two tables in the data folder, and exit");
@@ -77,8 +76,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   const TInterfaceMode interfaceMode = mode == "police"   ? TInterfaceMode::Police
-                                      : mode == "member" ? TInterfaceMode::Member
-                                                         : TInterfaceMode::Door;
+                                       : mode == "member" ? TInterfaceMode::Member
+                                                          : TInterfaceMode::Door;
   if (interfaceMode == TInterfaceMode::Door && !unitPath.empty()) {
     std::cerr << "velmor: --unit needs --mode police or --mode member" << std::endl;
     return 1;
@@ -106,8 +105,10 @@ int main(int argc, char** argv) {
     if (interfaceMode == TInterfaceMode::Door) doorlock.emplace();
     std::unique_ptr<TUnitLibrary<TBasePolice>> policeUnit;
     std::unique_ptr<TUnitLibrary<TBaseMember>> memberUnit;
-    if (interfaceMode == TInterfaceMode::Police && !unitPath.empty()) policeUnit = InstallPoliceUnit(unitPath, objects.DataFolder);
-    if (interfaceMode == TInterfaceMode::Member && !unitPath.empty()) memberUnit = InstallMemberUnit(unitPath, objects.DataFolder);
+    if (interfaceMode == TInterfaceMode::Police && !unitPath.empty())
+      policeUnit = InstallPoliceUnit(unitPath, objects.DataFolder);
+    if (interfaceMode == TInterfaceMode::Member && !unitPath.empty())
+      memberUnit = InstallMemberUnit(unitPath, objects.DataFolder);
 
     InterfaceMode = interfaceMode;
     if (headless) {

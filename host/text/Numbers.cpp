@@ -86,8 +86,7 @@ std::optional<std::int32_t> ParseInt32(std::string_view AText) {
     return static_cast<std::int32_t>(bits);
   }
   const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-  if (signedValue < std::numeric_limits<std::int32_t>::min() ||
-      signedValue > std::numeric_limits<std::int32_t>::max())
+  if (signedValue < std::numeric_limits<std::int32_t>::min() || signedValue > std::numeric_limits<std::int32_t>::max())
     return std::nullopt;
   return static_cast<std::int32_t>(signedValue);
 }

@@ -19,8 +19,7 @@ bool IsFloatChar(char c) { return IsIntegerChar(c) || c == '.' || c == 'E' || c 
 
 // A single leading '+' is allowed in front of a floating value; from_chars itself takes only '-'.
 std::string_view WithoutPlus(std::string_view AToken) {
-  if (AToken.size() > 1 && AToken[0] == '+' && AToken[1] != '+' && AToken[1] != '-')
-    return AToken.substr(1);
+  if (AToken.size() > 1 && AToken[0] == '+' && AToken[1] != '+' && AToken[1] != '-') return AToken.substr(1);
   return AToken;
 }
 
@@ -35,8 +34,8 @@ std::int32_t ToInteger(const std::string& AToken) {
 long double ToFloating(const std::string& AToken) {
   const std::string_view digits = WithoutPlus(AToken);
   long double value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != digits.data() + digits.size())
     throw EConvertError("'" + AToken + "' is not a valid floating point value");
   return value;
@@ -58,10 +57,14 @@ public:
         const char letter = FFormat[FFormatPos + 1];
         FFormatPos += 2;
         switch (letter) {
-          case 'd': return TConversion::Integer;
-          case 'f': return TConversion::Floating;
-          case 's': return TConversion::Word;
-          default: return TConversion::End;
+          case 'd':
+            return TConversion::Integer;
+          case 'f':
+            return TConversion::Floating;
+          case 's':
+            return TConversion::Word;
+          default:
+            return TConversion::End;
         }
       }
       if (!MatchLiteral(FFormat[FFormatPos])) return TConversion::End;
@@ -79,7 +82,9 @@ public:
 
   std::size_t ScanNumber() { return ScanWhile(IsIntegerChar); }
   std::size_t ScanFloat() { return ScanWhile(IsFloatChar); }
-  std::size_t ScanWord() { return ScanWhile([](char c) { return c != ' '; }); }
+  std::size_t ScanWord() {
+    return ScanWhile([](char c) { return c != ' '; });
+  }
 
   const std::string& Token() const { return FToken; }
 
@@ -103,13 +108,12 @@ private:
 template <typename T>
 T* TargetOf(const TScanTarget& ATarget, const char* AConversion) {
   T* const* target = std::get_if<T*>(&ATarget);
-  if (!target)
-    throw std::invalid_argument(std::string("Scanf: the target for ") + AConversion + " has the wrong type");
+  if (!target) throw std::invalid_argument(std::string("Scanf: the target for ") + AConversion + " has the wrong type");
   if (!*target) throw std::invalid_argument(std::string("Scanf: the target for ") + AConversion + " is null");
   return *target;
 }
 
-} // namespace
+}  // namespace
 
 int Scanf(std::string_view AData, std::string_view AFormat, std::span<const TScanTarget> ATargets) {
   if (AData.empty() || AFormat.empty()) return 0;

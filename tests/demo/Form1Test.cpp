@@ -86,7 +86,7 @@ QString ScreenshotFile(const char* AName) {
   return dir.isEmpty() ? QString() : dir + "/" + AName + ".png";
 }
 
-} // namespace
+}  // namespace
 
 class TForm1Test : public QObject {
   Q_OBJECT
@@ -156,10 +156,14 @@ private slots:
       QLineEdit* edit;
       const char* text;
     } rows[] = {
-        {form.Label1, "串口名：", form.Edit1, "COM1"},         {form.Label2, "门锁编号：", form.Edit2, "0"},
-        {form.Label3, "作业流水号：", form.Edit3, ""},         {form.Label4, "门锁编号：", form.Edit5, "0"},
-        {form.Label5, "起始时间：", form.Edit4, "2010/8/26 15"}, {form.Label7, "一小时内序号：", form.Edit6, "1"},
-        {form.Label6, "时间单位：", form.Edit7, "2"},          {form.Label9, "时间长度：", form.Edit8, "1"},
+        {form.Label1, "串口名：", form.Edit1, "COM1"},
+        {form.Label2, "门锁编号：", form.Edit2, "0"},
+        {form.Label3, "作业流水号：", form.Edit3, ""},
+        {form.Label4, "门锁编号：", form.Edit5, "0"},
+        {form.Label5, "起始时间：", form.Edit4, "2010/8/26 15"},
+        {form.Label7, "一小时内序号：", form.Edit6, "1"},
+        {form.Label6, "时间单位：", form.Edit7, "2"},
+        {form.Label9, "时间长度：", form.Edit8, "1"},
         {form.Label8, "代理商识别号：", form.Edit9, "0"},
     };
     for (const auto& row : rows) {
@@ -175,11 +179,11 @@ private slots:
     QVERIFY(form.CheckBox2->isEnabled());
 
     // The read-back controls sit in the first box, the values to write in the second.
-    for (QWidget* w : {static_cast<QWidget*>(form.Edit2), static_cast<QWidget*>(form.Edit3),
-                       static_cast<QWidget*>(form.CheckBox1)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(form.Edit2), static_cast<QWidget*>(form.Edit3), static_cast<QWidget*>(form.CheckBox1)})
       QCOMPARE(w->parentWidget(), static_cast<QWidget*>(form.GroupBox1));
-    for (QWidget* w : {static_cast<QWidget*>(form.Edit5), static_cast<QWidget*>(form.Edit9),
-                       static_cast<QWidget*>(form.CheckBox2)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(form.Edit5), static_cast<QWidget*>(form.Edit9), static_cast<QWidget*>(form.CheckBox2)})
       QCOMPARE(w->parentWidget(), static_cast<QWidget*>(form.GroupBox2));
     // Every control lies wholly inside its parent.
     for (QWidget* child : form.findChildren<QWidget*>())
@@ -187,12 +191,13 @@ private slots:
         QVERIFY2(child->parentWidget()->rect().contains(child->geometry()), qPrintable(child->objectName()));
 
     // Control order: the tab key walks the controls as the window lists them.
-    const QWidget* expected[] = {form.Edit1, form.Button1, form.Button2, form.Button3, form.Edit2,
-                                 form.Edit3, form.CheckBox1, form.Edit5, form.Edit4, form.Edit6,
-                                 form.Edit7, form.Edit8,     form.Edit9, form.CheckBox2};
+    const QWidget* expected[] = {form.Edit1, form.Button1,   form.Button2, form.Button3,  form.Edit2,
+                                 form.Edit3, form.CheckBox1, form.Edit5,   form.Edit4,    form.Edit6,
+                                 form.Edit7, form.Edit8,     form.Edit9,   form.CheckBox2};
     const QWidget* at = form.Edit1;
     for (std::size_t i = 1; i < std::size(expected); ++i) {
-      do at = at->nextInFocusChain(); while (qobject_cast<const QLabel*>(at) || qobject_cast<const QGroupBox*>(at));
+      do at = at->nextInFocusChain();
+      while (qobject_cast<const QLabel*>(at) || qobject_cast<const QGroupBox*>(at));
       QCOMPARE(at->objectName(), expected[i]->objectName());
     }
   }
@@ -293,25 +298,44 @@ private slots:
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     const QString notInteger = "'%1' is not a valid integer value";
-    QTest::newRow("lock number") << "Button2" << "Edit5" << "abc" << notInteger.arg("abc");
-    QTest::newRow("start time") << "Button2" << "Edit4" << "2010-8-26 15" << notInteger.arg("2010-8-26");
-    QTest::newRow("number within hour") << "Button2" << "Edit6" << "1.5" << notInteger.arg("1.5");
-    QTest::newRow("time unit, empty") << "Button2" << "Edit7" << "" << notInteger.arg("");
-    QTest::newRow("time length") << "Button2" << "Edit8" << "x" << notInteger.arg("x");
-    QTest::newRow("agent number") << "Button2" << "Edit9" << "12a" << notInteger.arg("12a");
-    QTest::newRow("agent number, erase") << "Button3" << "Edit9" << "abc" << notInteger.arg("abc");
+    QTest::newRow("lock number") << "Button2"
+                                 << "Edit5"
+                                 << "abc" << notInteger.arg("abc");
+    QTest::newRow("start time") << "Button2"
+                                << "Edit4"
+                                << "2010-8-26 15" << notInteger.arg("2010-8-26");
+    QTest::newRow("number within hour") << "Button2"
+                                        << "Edit6"
+                                        << "1.5" << notInteger.arg("1.5");
+    QTest::newRow("time unit, empty") << "Button2"
+                                      << "Edit7"
+                                      << "" << notInteger.arg("");
+    QTest::newRow("time length") << "Button2"
+                                 << "Edit8"
+                                 << "x" << notInteger.arg("x");
+    QTest::newRow("agent number") << "Button2"
+                                  << "Edit9"
+                                  << "12a" << notInteger.arg("12a");
+    QTest::newRow("agent number, erase") << "Button3"
+                                         << "Edit9"
+                                         << "abc" << notInteger.arg("abc");
     // Cut to the record's 32 or 16 bits these would write another lock's card, or another day's.
     QTest::newRow("lock number over 32 bits")
-        << "Button2" << "Edit5" << "4294967296"
-        << QString::fromUtf8("'4294967296' is out of range for 门锁编号 (0 to 4294967295)");
+        << "Button2"
+        << "Edit5"
+        << "4294967296" << QString::fromUtf8("'4294967296' is out of range for 门锁编号 (0 to 4294967295)");
     QTest::newRow("negative lock number")
-        << "Button2" << "Edit5" << "-1048576"
-        << QString::fromUtf8("'-1048576' is out of range for 门锁编号 (0 to 4294967295)");
-    QTest::newRow("year over 16 bits")
-        << "Button2" << "Edit4" << "67546/8/26 15"
-        << QString::fromUtf8("'67546' is out of range for 起始时间 (0 to 65535)");
+        << "Button2"
+        << "Edit5"
+        << "-1048576" << QString::fromUtf8("'-1048576' is out of range for 门锁编号 (0 to 4294967295)");
+    QTest::newRow("year over 16 bits") << "Button2"
+                                       << "Edit4"
+                                       << "67546/8/26 15"
+                                       << QString::fromUtf8("'67546' is out of range for 起始时间 (0 to 65535)");
     QTest::newRow("number within hour over 16 bits")
-        << "Button2" << "Edit6" << "65537" << QString::fromUtf8("'65537' is out of range for 一小时内序号 (0 to 65535)");
+        << "Button2"
+        << "Edit6"
+        << "65537" << QString::fromUtf8("'65537' is out of range for 一小时内序号 (0 to 65535)");
   }
   void numberThatCannotBeWritten() {
     QFETCH(QString, button);

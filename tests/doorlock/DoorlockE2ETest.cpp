@@ -30,13 +30,26 @@ TEST(DoorlockE2E, IssueReadEraseWithIssueRecords) {
   EXPECT_TRUE(host.Sim.card().blank());
   EXPECT_EQ(host.Ask(ReadRequest), Response("200", "读卡成功", 0));
 
-  const std::vector<std::string> expected = {
-      "收到消息: \r\n" + request, "执行操作->", "发卡成功,卡号为:" + std::to_string(CardNo2010),
-      "房间(1048576)发卡成功", "完成一次操作",
-      "收到消息: \r\n" + ReadRequest, "执行操作->", "读卡成功,卡号为:" + std::to_string(CardNo2010),
-      "读卡成功，卡号为：" + std::to_string(CardNo2010), "完成一次操作",
-      "收到消息: \r\n" + EraseRequest, "执行操作->", "销卡成功", "注销卡成功", "完成一次操作",
-      "收到消息: \r\n" + ReadRequest, "执行操作->", "读卡成功,卡号为:0", "读卡成功，卡号为：0", "完成一次操作"};
+  const std::vector<std::string> expected = {"收到消息: \r\n" + request,
+                                             "执行操作->",
+                                             "发卡成功,卡号为:" + std::to_string(CardNo2010),
+                                             "房间(1048576)发卡成功",
+                                             "完成一次操作",
+                                             "收到消息: \r\n" + ReadRequest,
+                                             "执行操作->",
+                                             "读卡成功,卡号为:" + std::to_string(CardNo2010),
+                                             "读卡成功，卡号为：" + std::to_string(CardNo2010),
+                                             "完成一次操作",
+                                             "收到消息: \r\n" + EraseRequest,
+                                             "执行操作->",
+                                             "销卡成功",
+                                             "注销卡成功",
+                                             "完成一次操作",
+                                             "收到消息: \r\n" + ReadRequest,
+                                             "执行操作->",
+                                             "读卡成功,卡号为:0",
+                                             "读卡成功，卡号为：0",
+                                             "完成一次操作"};
   EXPECT_EQ(host.LogEntries(), expected) << Joined(host.LogEntries());
 
   // The delays moved the start back 30 minutes and the end forward 60; the card keeps whole hours.
@@ -85,7 +98,8 @@ TEST(DoorlockE2E, NativeStartTimeAndCopies) {
   EXPECT_EQ(host.Ask(IssueRequest("0", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", "0")),
             Response("500", "发卡失败", 0));
   EXPECT_EQ(host.Rows("select LastCheckInTime from T_Room"), std::vector<std::string>{DateTimeToStoreText(stored)});
-  EXPECT_EQ(host.Rows("select CardNo from T_IssueCardRecord order by rowid desc limit 1"), std::vector<std::string>{"0"});
+  EXPECT_EQ(host.Rows("select CardNo from T_IssueCardRecord order by rowid desc limit 1"),
+            std::vector<std::string>{"0"});
 
   // A copy for a room the store does not know inserts the room even though the card fails.
   EXPECT_EQ(host.Ask(IssueRequest("9437184", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", "1")),
@@ -104,9 +118,9 @@ TEST(DoorlockE2E, NoEncoderAnswers500WithTheLibrarysText) {
   EXPECT_EQ(host.Ask(EraseRequest), Response("500", "注销卡失败 ", 0));
   const auto log = host.LogEntries();
   const std::vector<std::string> failures = {log[2], log[3], log[7], log[8], log[12], log[13]};
-  EXPECT_EQ(failures, (std::vector<std::string>{"发卡失败：打开串口错误", "房间(1048576)发卡失败",
-                                                "读卡失败：打开串口错误", "读卡失败", "销卡失败：打开串口错误",
-                                                "注销卡失败"}))
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{"发卡失败：打开串口错误", "房间(1048576)发卡失败", "读卡失败：打开串口错误",
+                                      "读卡失败", "销卡失败：打开串口错误", "注销卡失败"}))
       << Joined(log);
 }
 
@@ -152,13 +166,17 @@ TEST(DoorlockE2E, RequestsThatGetNoResponse) {
       {"ten children", tenChildren, {"执行操作->", "请求未完成：IssueCard 请求只有 10 个子元素，需要 11 个"}},
       {"empty", "", {"请求未完成：请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}},
       {"not XML", "IssueCard please", {"请求未完成：请求不是格式正确的 XML 文档：syntax error（第 1 行，第 1 列）"}},
-      {"broken XML", "<DoorRequest type=\"ReadCard\"><a></DoorRequest>",
+      {"broken XML",
+       "<DoorRequest type=\"ReadCard\"><a></DoorRequest>",
        {"请求未完成：请求不是格式正确的 XML 文档：mismatched tag（第 1 行，第 35 列）"}},
-      {"bad date", IssueRequest("1048576", "2010-02-30", "15:30:00", "2010-08-27", "12:00:00", "0"),
+      {"bad date",
+       IssueRequest("1048576", "2010-02-30", "15:30:00", "2010-08-27", "12:00:00", "0"),
        {"执行操作->", "请求未完成：'2010-02-30 15:30:00' is not a valid date and time"}},
-      {"room code not a number", IssueRequest("10A", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
+      {"room code not a number",
+       IssueRequest("10A", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
        {"执行操作->", "请求未完成：房间号“10A”不是 32 位十进制整数"}},
-      {"room code beyond 32 bits", IssueRequest("4294967296", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
+      {"room code beyond 32 bits",
+       IssueRequest("4294967296", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0"),
        {"执行操作->", "请求未完成：房间号“4294967296”不是 32 位十进制整数"}},
   };
   for (const auto& c : cases) {
@@ -171,8 +189,9 @@ TEST(DoorlockE2E, RequestsThatGetNoResponse) {
   // Bytes that are not UTF-8 reach the handler as the empty request.
   host.ClearLog();
   EXPECT_EQ(host.Ask("<DoorRequest type=\"ReadCard\">\xB7\xA2</DoorRequest>"), "");
-  EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{
-                                   "收到消息: \r\n", "请求未完成：请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}));
+  EXPECT_EQ(host.LogEntries(),
+            (std::vector<std::string>{
+                "收到消息: \r\n", "请求未完成：请求不是格式正确的 XML 文档：no element found（第 1 行，第 1 列）"}));
   EXPECT_TRUE(host.Sim.requests().empty()) << "a bad request reached the encoder";
 }
 
@@ -186,17 +205,20 @@ const TMalformed MalformedReads[] = {
     {"two root elements", "<DoorRequest type=\"ReadCard\"/><DoorRequest type=\"ReadCard\"/>",
      "junk after document element（第 1 行，第 31 列）"},
     {"text after the root", "<DoorRequest type=\"ReadCard\"/>\n1", "junk after document element（第 2 行，第 1 列）"},
-    {"undeclared entity", "<DoorRequest type=\"ReadCard\"><a>&foo;</a></DoorRequest>", "undefined entity（第 1 行，第 33 列）"},
+    {"undeclared entity", "<DoorRequest type=\"ReadCard\"><a>&foo;</a></DoorRequest>",
+     "undefined entity（第 1 行，第 33 列）"},
     {"bare ampersand", "<DoorRequest type=\"ReadCard\"><a>A&B</a></DoorRequest>",
      "not well-formed (invalid token)（第 1 行，第 36 列）"},
-    {"duplicate attribute", "<DoorRequest type=\"ReadCard\" type=\"ReadCard\"/>", "duplicate attribute（第 1 行，第 30 列）"},
+    {"duplicate attribute", "<DoorRequest type=\"ReadCard\" type=\"ReadCard\"/>",
+     "duplicate attribute（第 1 行，第 30 列）"},
     {"raw control character", "<DoorRequest type=\"ReadCard\">\x01</DoorRequest>",
      "not well-formed (invalid token)（第 1 行，第 30 列）"},
     {"reference to NUL", "<DoorRequest type=\"ReadCard\">&#0;</DoorRequest>",
      "reference to invalid character number（第 1 行，第 30 列）"},
     {"reference to a surrogate", "<DoorRequest type=\"ReadCard\">&#xD800;</DoorRequest>",
      "reference to invalid character number（第 1 行，第 30 列）"},
-    {"DOCTYPE", "<!DOCTYPE DoorRequest><DoorRequest type=\"ReadCard\"/>", "不接受文档类型声明（DOCTYPE）（第 1 行，第 22 列）"},
+    {"DOCTYPE", "<!DOCTYPE DoorRequest><DoorRequest type=\"ReadCard\"/>",
+     "不接受文档类型声明（DOCTYPE）（第 1 行，第 22 列）"},
     {"DOCTYPE that names the type", "<!DOCTYPE DoorRequest [<!ENTITY t \"ReadCard\">]><DoorRequest type=\"&t;\"/>",
      "不接受文档类型声明（DOCTYPE）（第 1 行，第 23 列）"},
 };
@@ -209,8 +231,9 @@ TEST(DoorlockE2E, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy) {
     host.ClearLog();
     EXPECT_EQ(host.Ask(c.request), "") << c.name;
     EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{"收到消息: \r\n" + c.request,
-                                                          "请求未完成：请求不是格式正确的 XML 文档：" + c.why}))
-        << c.name << "\n" << Joined(host.LogEntries());
+                                                           "请求未完成：请求不是格式正确的 XML 文档：" + c.why}))
+        << c.name << "\n"
+        << Joined(host.LogEntries());
     EXPECT_TRUE(host.Sim.requests().empty()) << c.name << " reached the encoder";
     // The host goes on serving.
     EXPECT_EQ(host.Ask(ReadRequest), Response("200", "读卡成功", 0)) << "after " << c.name;
@@ -247,8 +270,10 @@ TEST(DoorlockE2E, AgentNumberThatIsNoNumberNeverReachesTheEncoderAndTheLogSaysWh
 }
 
 TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
-  TDoorlockHost host({.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true,
-                      .DelayMinutes = MinutesBackToCardYears(), .CreateDatabase = false});
+  TDoorlockHost host({.UseNativeDoorlockDb = true,
+                      .SaveDoorlockRecord = true,
+                      .DelayMinutes = MinutesBackToCardYears(),
+                      .CreateDatabase = false});
   const std::string answer = host.Ask(IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "0"));
   EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
   EXPECT_FALSE(FileExists(host.DatabasePath())) << "the host created the database";
@@ -282,14 +307,17 @@ TEST(DoorlockE2E, LockedDatabaseDelaysButDoesNotFailTheCard) {
 }
 
 TEST(DoorlockE2E, TwentyClientsCopyTheSameRoomAtOnce) {
-  TDoorlockHost host({.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true, .DelayMinutes = MinutesBackToCardYears()});
+  TDoorlockHost host(
+      {.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true, .DelayMinutes = MinutesBackToCardYears()});
   constexpr int Clients = 20;
   std::vector<std::string> answers(Clients);
   std::vector<std::thread> threads;
   for (int i = 0; i < Clients; ++i)
     threads.emplace_back([&, i] {
       TTestClient client(host.Server->Port());
-      client.Send(IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1", "guest" + std::to_string(i)) + '\0');
+      client.Send(
+          IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1", "guest" + std::to_string(i)) +
+          '\0');
       answers[static_cast<std::size_t>(i)] = client.ReadAll();
     });
   for (auto& t : threads) t.join();
@@ -298,8 +326,9 @@ TEST(DoorlockE2E, TwentyClientsCopyTheSameRoomAtOnce) {
   for (const auto& a : answers) EXPECT_EQ(a, answers[0]) << "every copy carries the same start";
   EXPECT_NE(answers[0].find("<ResultCode>200</ResultCode>"), std::string::npos) << answers[0];
   EXPECT_EQ(host.Rows("select count(*) from T_Room"), std::vector<std::string>{"1"});
-  EXPECT_EQ(host.Rows("select count(*), count(distinct GuestName), count(distinct LastCheckInTime) from T_IssueCardRecord"),
-            std::vector<std::string>{"20|20|1"});
+  EXPECT_EQ(
+      host.Rows("select count(*), count(distinct GuestName), count(distinct LastCheckInTime) from T_IssueCardRecord"),
+      std::vector<std::string>{"20|20|1"});
 }
 
 namespace {
@@ -396,9 +425,11 @@ TEST(DoorlockE2E, CopyWhoseRoomStartCannotBeReadIsNotWritten) {
   EXPECT_EQ(host.Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
             (std::vector<std::string>{"00011048576|2010-05-05 10:00:00.000", "00012097152|garbled"}));
   const auto log = host.LogEntries();
-  EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00011048576 当前卡的起始时间，未写卡"), log.end())
+  EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00011048576 当前卡的起始时间，未写卡"),
+            log.end())
       << Joined(log);
-  EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00012097152 当前卡的起始时间，未写卡"), log.end())
+  EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00012097152 当前卡的起始时间，未写卡"),
+            log.end())
       << Joined(log);
   // The attempt the store could take is recorded, without a start it does not know.
   EXPECT_EQ(host.Rows("select RoomNo, CardNo, IsCopy, LastCheckInTime is null from T_IssueCardRecord"),
@@ -409,13 +440,15 @@ TEST(DoorlockE2E, CopyWhoseRoomStartCannotBeReadIsNotWritten) {
 }
 
 TEST(DoorlockE2E, BriefStoreLockIsWaitedOut) {
-  TDoorlockHost host({.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true, .DelayMinutes = MinutesBackToCardYears()});
+  TDoorlockHost host(
+      {.UseNativeDoorlockDb = true, .SaveDoorlockRecord = true, .DelayMinutes = MinutesBackToCardYears()});
   SQLite::Database other(host.DatabasePath(), SQLite::OPEN_READWRITE);
   other.exec("insert into T_Room values ('00011048576', '2010-05-05 10:00:00.000')");
   other.exec("begin exclusive");
   const auto start = std::chrono::steady_clock::now();
   std::string answer;
-  std::thread desk([&] { answer = host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-05-07", "12:00:00", "1")); });
+  std::thread desk(
+      [&] { answer = host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-05-07", "12:00:00", "1")); });
   // Another program holds the store for a moment, as a backup or a report might.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   other.exec("rollback");

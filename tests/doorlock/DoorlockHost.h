@@ -16,12 +16,12 @@
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "HandlerFactory.h"
+#include "HostFiles.h"
 #include "InterfaceServer.h"
 #include "LogFile.h"
 #include "Q518Doorlock.h"
 #include "Startup.h"
 #include "SysOption.h"
-#include "HostFiles.h"
 #include "TestSupport.h"
 
 namespace velmor_test {
@@ -51,13 +51,12 @@ public:
   explicit TDoorlockHost(const THostSettings& ASettings = {}, q518sim::Options ASimOptions = {})
       : Sim(std::move(ASimOptions)) {
     const std::string port = ASettings.PortName.empty() ? Sim.devicePath() : ASettings.PortName;
-    WriteFile(Dir.File("Option.ini"),
-              "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=" + port +
-                  "\r\nAgentNum=" + ASettings.AgentNum +
-                  "\r\nUseNativeDoorlockDb=" + (ASettings.UseNativeDoorlockDb ? "1" : "0") +
-                  "\r\nSaveDoorlockRecord=" + (ASettings.SaveDoorlockRecord ? "1" : "0") +
-                  "\r\nDelayMinutes=" + std::to_string(ASettings.DelayMinutes) +
-                  "\r\nDelayMinutes2=" + std::to_string(ASettings.DelayMinutes2) + "\r\n");
+    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=" + port +
+                                          "\r\nAgentNum=" + ASettings.AgentNum +
+                                          "\r\nUseNativeDoorlockDb=" + (ASettings.UseNativeDoorlockDb ? "1" : "0") +
+                                          "\r\nSaveDoorlockRecord=" + (ASettings.SaveDoorlockRecord ? "1" : "0") +
+                                          "\r\nDelayMinutes=" + std::to_string(ASettings.DelayMinutes) +
+                                          "\r\nDelayMinutes2=" + std::to_string(ASettings.DelayMinutes2) + "\r\n");
     if (ASettings.CreateDatabase) CreateRecordDatabase(DatabasePath());
     Objects = std::make_unique<THostObjects>(Dir.Path());
     if (ASettings.InstallDriver) Doorlock = &Driver;
@@ -106,11 +105,20 @@ inline std::string IssueRequest(const std::string& ARoomCode, const std::string&
                                 const std::string& ACheckOutTime, const std::string& ACopy,
                                 const std::string& AGuest = "张三", const std::string& ARegisterId = "R001") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DoorRequest type=\"IssueCard\"><RequestID>1</RequestID>"
-         "<RegisterID>" + ARegisterId + "</RegisterID><BuildingCode>00</BuildingCode><FloorCode>01</FloorCode>"
-         "<RoomCode>" + ARoomCode + "</RoomCode><GuestName>" + AGuest + "</GuestName>"
-         "<CheckInDate>" + ACheckInDate + "</CheckInDate><CheckInTime>" + ACheckInTime + "</CheckInTime>"
-         "<CheckOutDate>" + ACheckOutDate + "</CheckOutDate><CheckOutTime>" + ACheckOutTime + "</CheckOutTime>"
-         "<IsCopy>" + ACopy + "</IsCopy></DoorRequest>";
+         "<RegisterID>" +
+         ARegisterId +
+         "</RegisterID><BuildingCode>00</BuildingCode><FloorCode>01</FloorCode>"
+         "<RoomCode>" +
+         ARoomCode + "</RoomCode><GuestName>" + AGuest +
+         "</GuestName>"
+         "<CheckInDate>" +
+         ACheckInDate + "</CheckInDate><CheckInTime>" + ACheckInTime +
+         "</CheckInTime>"
+         "<CheckOutDate>" +
+         ACheckOutDate + "</CheckOutDate><CheckOutTime>" + ACheckOutTime +
+         "</CheckOutTime>"
+         "<IsCopy>" +
+         ACopy + "</IsCopy></DoorRequest>";
 }
 
 inline std::string Response(const std::string& ACode, const std::string& AMessage, long long ACardNo) {

@@ -1,15 +1,15 @@
 // The Q518 driver: the card record it builds, its conversions, and its calls through the real
 // library to the simulated encoder.
 #include <crondel.h>
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <Q518Simulator.h>
 
 #include "CodePage.h"
 #include "DoorlockMessageHandler.h"
-#include "HostFiles.h"
 #include "Globals.h"
+#include "HostFiles.h"
 #include "LogFile.h"
 #include "Numbers.h"
 #include "Option.h"
@@ -101,19 +101,19 @@ TEST(Q518Card, CardFieldsOfEveryStartDayAgainstTheModel) {
       if (startDay.Year < 2008) continue;
       TDay checkOut = day;
       for (int stay = 0; stay <= 70; ++stay, checkOut = checkOut.Next()) {
-        const auto plan =
-            Q518::PlanGuestCard("1048576", start, IncMinute(checkOut.At(t.Out), t.Delay2), stay % 2 == 0);
+        const auto plan = Q518::PlanGuestCard("1048576", start, IncMinute(checkOut.At(t.Out), t.Delay2), stay % 2 == 0);
         const std::int64_t length = ModelWholeDays(stay, t.In, t.Out, t.Delay, t.Delay2) + 1;
         const GuestCardInfo& info = plan.Info;
-        const bool ok = length > 63 ? plan.Refusal == "有效期 " + std::to_string(length) + " 天超过卡片能保存的最长天数（63 天）"
-                                    : plan.Refusal.empty() && info.timeLength == length && info.year == startDay.Year &&
-                                          info.month == startDay.Month && info.day == startDay.Day &&
-                                          info.hour == startHour && info.timeUnit == 2 && info.seqInHour == 1 &&
-                                          info.isLost == (stay % 2 == 0 ? 0 : 1) && info.lockNo == 1048576;
+        const bool ok =
+            length > 63 ? plan.Refusal == "有效期 " + std::to_string(length) + " 天超过卡片能保存的最长天数（63 天）"
+                        : plan.Refusal.empty() && info.timeLength == length && info.year == startDay.Year &&
+                              info.month == startDay.Month && info.day == startDay.Day && info.hour == startHour &&
+                              info.timeUnit == 2 && info.seqInHour == 1 && info.isLost == (stay % 2 == 0 ? 0 : 1) &&
+                              info.lockNo == 1048576;
         if (!ok && ++wrong <= 5)
           ADD_FAILURE() << day.Year << "-" << day.Month << "-" << day.Day << " +" << stay << " days (" << t.In << "/"
-                        << t.Out << "): length " << info.timeLength << " vs " << length << ", refusal '"
-                        << plan.Refusal << "'";
+                        << t.Out << "): length " << info.timeLength << " vs " << length << ", refusal '" << plan.Refusal
+                        << "'";
       }
     }
   EXPECT_EQ(wrong, 0u);
@@ -130,12 +130,32 @@ TEST(Q518Card, RecordFromStay) {
     int isLost;
   };
   const Case cases[] = {
-      {"two days less a little", "1048576", {2008, 6, 1, 13, 30, 0, 0}, {2008, 6, 3, 13, 0, 0, 0}, false, 1048576, 2, 1},
+      {"two days less a little",
+       "1048576",
+       {2008, 6, 1, 13, 30, 0, 0},
+       {2008, 6, 3, 13, 0, 0, 0},
+       false,
+       1048576,
+       2,
+       1},
       {"within one day", "0", {2008, 6, 1, 13, 30, 0, 0}, {2008, 6, 1, 23, 0, 0, 0}, true, 0, 1, 0},
       {"end before start", "2097152", {2008, 6, 3, 13, 0, 0, 0}, {2008, 6, 1, 13, 30, 0, 0}, false, 2097152, 2, 1},
-      {"the last day the card holds", "1048576", {2010, 8, 1, 12, 0, 0, 0}, {2010, 10, 2, 12, 0, 0, 0}, false, 1048576, 63, 1},
-      {"a negative code keeps its low 32 bits", "-1048576", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0}, false,
-       0xFFF00000u, 2, 1},
+      {"the last day the card holds",
+       "1048576",
+       {2010, 8, 1, 12, 0, 0, 0},
+       {2010, 10, 2, 12, 0, 0, 0},
+       false,
+       1048576,
+       63,
+       1},
+      {"a negative code keeps its low 32 bits",
+       "-1048576",
+       {2010, 8, 26, 15, 0, 0, 0},
+       {2010, 8, 27, 15, 0, 0, 0},
+       false,
+       0xFFF00000u,
+       2,
+       1},
   };
   for (const auto& c : cases) {
     const auto plan = Q518::PlanGuestCard(c.room, EncodeDateTime(c.start), EncodeDateTime(c.end), c.copy);
@@ -168,27 +188,46 @@ TEST(Q518Card, RecordsTheCardCannotHoldAreRefusedWithTheReason) {
     std::string refusal;
   };
   const Case cases[] = {
-      {"0101", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0},
+      {"0101",
+       {2010, 8, 26, 15, 0, 0, 0},
+       {2010, 8, 27, 15, 0, 0, 0},
        "房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
-      {"200000", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0},
+      {"200000",
+       {2010, 8, 26, 15, 0, 0, 0},
+       {2010, 8, 27, 15, 0, 0, 0},
        "房间号 200000 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
-      {"983040", {2010, 8, 26, 15, 0, 0, 0}, {2010, 8, 27, 15, 0, 0, 0},  // bits 16-19: the flag nibble
+      {"983040",
+       {2010, 8, 26, 15, 0, 0, 0},
+       {2010, 8, 27, 15, 0, 0, 0},  // bits 16-19: the flag nibble
        "房间号 983040 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
-      {"1048576", {2016, 1, 1, 0, 0, 0, 0}, {2016, 1, 2, 0, 0, 0, 0}, "起始年份 2016 超出卡片能保存的年份（2000-2015）"},
-      {"1048576", {1999, 12, 31, 23, 0, 0, 0}, {2000, 1, 2, 0, 0, 0, 0}, "起始年份 1999 超出卡片能保存的年份（2000-2015）"},
-      {"1048576", {2010, 8, 1, 12, 0, 0, 0}, {2010, 10, 3, 12, 0, 0, 0}, "有效期 64 天超过卡片能保存的最长天数（63 天）"},
-      {"1048576", {2010, 8, 1, 12, 0, 0, 0}, {2300, 1, 1, 12, 0, 0, 0}, "有效期 105709 天超过卡片能保存的最长天数（63 天）"},
+      {"1048576",
+       {2016, 1, 1, 0, 0, 0, 0},
+       {2016, 1, 2, 0, 0, 0, 0},
+       "起始年份 2016 超出卡片能保存的年份（2000-2015）"},
+      {"1048576",
+       {1999, 12, 31, 23, 0, 0, 0},
+       {2000, 1, 2, 0, 0, 0, 0},
+       "起始年份 1999 超出卡片能保存的年份（2000-2015）"},
+      {"1048576",
+       {2010, 8, 1, 12, 0, 0, 0},
+       {2010, 10, 3, 12, 0, 0, 0},
+       "有效期 64 天超过卡片能保存的最长天数（63 天）"},
+      {"1048576",
+       {2010, 8, 1, 12, 0, 0, 0},
+       {2300, 1, 1, 12, 0, 0, 0},
+       "有效期 105709 天超过卡片能保存的最长天数（63 天）"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Q518::PlanGuestCard(c.room, EncodeDateTime(c.start), EncodeDateTime(c.end), false).Refusal, c.refusal)
         << c.room;
   // A start far outside the card's years, as a huge DelayMinutes makes it.
-  EXPECT_EQ(Q518::PlanGuestCard("0", IncMinute(EncodeDate(2010, 1, 1), -2147483648LL), EncodeDate(2010, 1, 1), false)
-                .Refusal,
-            "起始年份 -2074 超出卡片能保存的年份（2000-2015）");
+  EXPECT_EQ(
+      Q518::PlanGuestCard("0", IncMinute(EncodeDate(2010, 1, 1), -2147483648LL), EncodeDate(2010, 1, 1), false).Refusal,
+      "起始年份 -2074 超出卡片能保存的年份（2000-2015）");
   // Room codes the card number cannot be made with are bad input, like any text that is no number.
   for (const char* room : {"2147483648", "-2147483649", "4294967296", "10A"})
-    EXPECT_THROW(Q518::PlanGuestCard(room, EncodeDate(2010, 1, 1), EncodeDate(2010, 1, 2), false), EConvertError) << room;
+    EXPECT_THROW(Q518::PlanGuestCard(room, EncodeDate(2010, 1, 1), EncodeDate(2010, 1, 2), false), EConvertError)
+        << room;
 }
 
 TEST(Q518Card, NumbersAndAgentBytes) {
@@ -251,7 +290,8 @@ TEST_F(Q518DriverTest, RecordsTheCardCannotHoldNeverReachTheEncoder) {
   };
   const Case cases[] = {
       {"0101", start, start + 1, "发卡失败：房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
-      {"1048576", EncodeDate(2016, 3, 1), EncodeDate(2016, 3, 2), "发卡失败：起始年份 2016 超出卡片能保存的年份（2000-2015）"},
+      {"1048576", EncodeDate(2016, 3, 1), EncodeDate(2016, 3, 2),
+       "发卡失败：起始年份 2016 超出卡片能保存的年份（2000-2015）"},
       {"1048576", start, start + 70, "发卡失败：有效期 71 天超过卡片能保存的最长天数（63 天）"},
   };
   for (const auto& c : cases) {
@@ -319,7 +359,8 @@ TEST_F(Q518DriverTest, StartUpWarnsOfUnusableSettingsOnceInTheLogAndOnThePanel) 
 }
 
 TEST(CopyFlag, AnyNumberThatIsNotZeroOrTrueInAnyCase) {
-  for (const char* copy : {"1", "-1", "2", "1.5", "2.0", "-0.5", " 3 ", "1e2", "0x10", "99999999999", "true", "TRUE", "True"})
+  for (const char* copy :
+       {"1", "-1", "2", "1.5", "2.0", "-0.5", " 3 ", "1e2", "0x10", "99999999999", "true", "TRUE", "True"})
     EXPECT_TRUE(CopyFlagFromText(copy)) << copy;
   for (const char* fresh : {"0", "0.0", "-0", "0x0", "false", "FALSE", "yes", "", " ", "1.5x", "inf", "nan", "t"})
     EXPECT_FALSE(CopyFlagFromText(fresh)) << fresh;

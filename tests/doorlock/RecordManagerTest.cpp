@@ -5,9 +5,9 @@
 #include "CodePage.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
-#include "OperatorNotice.h"
 #include "HostFiles.h"
 #include "LogFile.h"
+#include "OperatorNotice.h"
 #include "TestSupport.h"
 
 using velmor_test::ReadFile;
@@ -72,8 +72,9 @@ TEST_F(RecordManagerTest, DuplicateRoomRowsAndUnusableTimes) {
   CreateRecordDatabase(dir.File("Client.db"));
   {
     SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE);
-    db.exec("insert into T_Room values ('0101', '2010-01-01 10:00:00.000'), ('0101', '2010-02-02 10:00:00.000'), "
-            "('0202', NULL), ('0303', 'yesterday')");
+    db.exec(
+        "insert into T_Room values ('0101', '2010-01-01 10:00:00.000'), ('0101', '2010-02-02 10:00:00.000'), "
+        "('0202', NULL), ('0303', 'yesterday')");
   }
   TDoorlockRecordManager store;
   store.Open(dir.File("Client.db"));
@@ -85,9 +86,10 @@ TEST_F(RecordManagerTest, DuplicateRoomRowsAndUnusableTimes) {
   EXPECT_NE(Log().find("'yesterday' is not a valid date and time\r\n"), std::string::npos) << Log();
   store.UpdateLastCheckInTime("0101", T2);
   SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READONLY);
-  EXPECT_EQ(db.execAndGet("select count(*) from T_Room where RoomNo='0101' and LastCheckInTime='2011-01-02 03:04:05.000'")
-                .getInt(),
-            2);
+  EXPECT_EQ(
+      db.execAndGet("select count(*) from T_Room where RoomNo='0101' and LastCheckInTime='2011-01-02 03:04:05.000'")
+          .getInt(),
+      2);
   EXPECT_EQ(Log().find("新建房间"), std::string::npos);
 }
 

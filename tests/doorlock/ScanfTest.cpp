@@ -27,8 +27,10 @@ TEST_P(ScanfIntegers, StoresWhatTheRulesMatch) {
   std::int32_t v[4] = {-99, -99, -99, -99};
   EXPECT_EQ(Scanf(c.data, c.format, {&v[0], &v[1], &v[2], &v[3]}), c.count);
   for (int i = 0; i < 4; ++i) {
-    if (i < c.count) EXPECT_EQ(v[i], c.values[static_cast<std::size_t>(i)]) << "target " << i;
-    else EXPECT_EQ(v[i], -99) << "target " << i << " must stay untouched";
+    if (i < c.count)
+      EXPECT_EQ(v[i], c.values[static_cast<std::size_t>(i)]) << "target " << i;
+    else
+      EXPECT_EQ(v[i], -99) << "target " << i << " must stay untouched";
   }
 }
 
@@ -39,20 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
         TIntCase{"StartTimeWithoutHour", "2010/8/26", "%d/%d/%d %d", 3, {2010, 8, 26}},
         TIntCase{"LiteralSkipsAnything", "12 x/5", "%d/%d", 2, {12, 5}},
         TIntCase{"LiteralAsLastDataCharFails", "12/", "%d/%d", 1, {12}},
-        TIntCase{"LiteralMissing", "12", "%d:%d", 1, {12}},
-        TIntCase{"EmptyTokenAfterBlanks", "  abc", "%d", 0, {}},
-        TIntCase{"UnknownConversion", "12", "%x", 0, {}},
-        TIntCase{"UnknownConversionLater", "1 2", "%d %x", 1, {1}},
-        TIntCase{"Negative", "-5", "%d", 1, {-5}},
-        TIntCase{"PlusSign", "+7", "%d", 1, {7}},
+        TIntCase{"LiteralMissing", "12", "%d:%d", 1, {12}}, TIntCase{"EmptyTokenAfterBlanks", "  abc", "%d", 0, {}},
+        TIntCase{"UnknownConversion", "12", "%x", 0, {}}, TIntCase{"UnknownConversionLater", "1 2", "%d %x", 1, {1}},
+        TIntCase{"Negative", "-5", "%d", 1, {-5}}, TIntCase{"PlusSign", "+7", "%d", 1, {7}},
         TIntCase{"TabIsNotWhiteSpace", "\t12", "%d", 0, {}},
         TIntCase{"LineBreakIsNotWhiteSpace", "1 \n2", "%d %d", 1, {1}},
         TIntCase{"BlanksInFormatMatchNothing", "1 2", "%d   %d", 2, {1, 2}},
         TIntCase{"BlanksBeforeFormat", "  3", "  %d", 1, {3}},
-        TIntCase{"TokenStopsAtOtherCharacter", "42abc", "%d", 1, {42}},
-        TIntCase{"EmptyData", "", "%d", 0, {}},
-        TIntCase{"EmptyFormat", "12", "", 0, {}},
-        TIntCase{"LonePercent", "12", "%", 0, {}},
+        TIntCase{"TokenStopsAtOtherCharacter", "42abc", "%d", 1, {42}}, TIntCase{"EmptyData", "", "%d", 0, {}},
+        TIntCase{"EmptyFormat", "12", "", 0, {}}, TIntCase{"LonePercent", "12", "%", 0, {}},
         // The last format character is never taken as a literal, so ":" is simply not matched.
         TIntCase{"TrailingLiteralIgnored", "12", "%d:", 1, {12}},
         TIntCase{"LimitsOf32Bits", "-2147483648 2147483647", "%d %d", 2, {-2147483647 - 1, 2147483647}},
@@ -77,7 +74,9 @@ TEST(Scanf, TargetsMayComeAsAList) {
 }
 
 TEST(Scanf, InvalidNumberTokensRaiseAConversionErrorNamingTheText) {
-  struct TCase { std::string data, format, token; };
+  struct TCase {
+    std::string data, format, token;
+  };
   const TCase cases[] = {
       {"2008-06-01 13", "%d/%d/%d %d", "2008-06-01"},
       {"1-2", "%d", "1-2"},
@@ -97,12 +96,14 @@ TEST(Scanf, InvalidNumberTokensRaiseAConversionErrorNamingTheText) {
     long double f = 0;
     const bool integer = c.format.find("%f") == std::string::npos;
     try {
-      if (integer) Scanf(c.data, c.format, {&i, &i, &i, &i});
-      else Scanf(c.data, c.format, {&f});
+      if (integer)
+        Scanf(c.data, c.format, {&i, &i, &i, &i});
+      else
+        Scanf(c.data, c.format, {&f});
       ADD_FAILURE() << "no conversion error";
     } catch (const EConvertError& e) {
-      const std::string expected = "'" + c.token + "' is not a valid " +
-                                   (integer ? "integer value" : "floating point value");
+      const std::string expected =
+          "'" + c.token + "' is not a valid " + (integer ? "integer value" : "floating point value");
       EXPECT_EQ(std::string(e.what()), expected);
     }
   }
@@ -117,7 +118,10 @@ TEST(Scanf, ValuesBeforeAConversionErrorStayStored) {
 }
 
 TEST(Scanf, FloatingValues) {
-  struct TCase { std::string data; long double value; };
+  struct TCase {
+    std::string data;
+    long double value;
+  };
   const TCase cases[] = {
       {"1.5E3", 1500.0L}, {"-2.25", -2.25L}, {"+.5", 0.5L}, {"7", 7.0L}, {"1e-2", 0.01L},
   };
@@ -182,4 +186,4 @@ TEST(Scanf, TargetOfTheWrongTypeOrNullIsRefused) {
   EXPECT_EQ(f, 0);
 }
 
-} // namespace
+}  // namespace

@@ -12,108 +12,99 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes encodeBody(const Bytes &body)
-{
-    KxCarderFrame frame;
-    EXPECT_TRUE(frame.append(body.data(), body.size()));
-    frame.ready = true;
-    uint8_t out[32] = {};
-    const std::size_t n = Q518Codec().Encode(frame, out, sizeof out);
-    return Bytes(out, out + n);
+Bytes encodeBody(const Bytes& body) {
+  KxCarderFrame frame;
+  EXPECT_TRUE(frame.append(body.data(), body.size()));
+  frame.ready = true;
+  uint8_t out[32] = {};
+  const std::size_t n = Q518Codec().Encode(frame, out, sizeof out);
+  return Bytes(out, out + n);
 }
 
-} // namespace
+}  // namespace
 
-TEST(Q518Codec, EncodeFramesTheBodyWithMarkerAndCheckByte)
-{
-    EXPECT_EQ(encodeBody({0x15}), (Bytes{0x80, 0x15, 0x6A}));
-    EXPECT_EQ(encodeBody({0x02, 0x05}), (Bytes{0x80, 0x02, 0x05, 0x78}));
-    EXPECT_EQ(encodeBody({0x16, 0x01, 0x00, 0x00, 0x00, 0x00}), (Bytes{0x80, 0x16, 0x01, 0, 0, 0, 0, 0x68}));
-    // The sum wraps: 0x80 + 16 * 0xFF = 0x1070, so the check byte is the complement of 0x70.
-    const Bytes framed = encodeBody(Bytes(16, 0xFF));
-    ASSERT_EQ(framed.size(), 18u);
-    EXPECT_EQ(framed.back(), 0x8F);
+TEST(Q518Codec, EncodeFramesTheBodyWithMarkerAndCheckByte) {
+  EXPECT_EQ(encodeBody({0x15}), (Bytes{0x80, 0x15, 0x6A}));
+  EXPECT_EQ(encodeBody({0x02, 0x05}), (Bytes{0x80, 0x02, 0x05, 0x78}));
+  EXPECT_EQ(encodeBody({0x16, 0x01, 0x00, 0x00, 0x00, 0x00}), (Bytes{0x80, 0x16, 0x01, 0, 0, 0, 0, 0x68}));
+  // The sum wraps: 0x80 + 16 * 0xFF = 0x1070, so the check byte is the complement of 0x70.
+  const Bytes framed = encodeBody(Bytes(16, 0xFF));
+  ASSERT_EQ(framed.size(), 18u);
+  EXPECT_EQ(framed.back(), 0x8F);
 }
 
-TEST(Q518Codec, EncodeSendsThePacketAtTheCursorAndNothingFromAnUnreadyFrame)
-{
-    KxCarderFrame frame;
-    const uint8_t a[] = {0x02, 0x05};
-    const uint8_t b[] = {0x15};
-    frame.append(a, 2);
-    frame.append(b, 1);
-    uint8_t out[32] = {};
-    EXPECT_EQ(Q518Codec().Encode(frame, out, sizeof out), 0u) << "not ready";
-    frame.ready = true;
-    frame.current = 1;
-    ASSERT_EQ(Q518Codec().Encode(frame, out, sizeof out), 3u);
-    EXPECT_EQ(out[1], 0x15);
-    frame.current = 2;
-    EXPECT_EQ(Q518Codec().Encode(frame, out, sizeof out), 0u) << "past the last packet";
-    EXPECT_EQ(Q518Codec().Encode(frame, nullptr, 32), 0u);
+TEST(Q518Codec, EncodeSendsThePacketAtTheCursorAndNothingFromAnUnreadyFrame) {
+  KxCarderFrame frame;
+  const uint8_t a[] = {0x02, 0x05};
+  const uint8_t b[] = {0x15};
+  frame.append(a, 2);
+  frame.append(b, 1);
+  uint8_t out[32] = {};
+  EXPECT_EQ(Q518Codec().Encode(frame, out, sizeof out), 0u) << "not ready";
+  frame.ready = true;
+  frame.current = 1;
+  ASSERT_EQ(Q518Codec().Encode(frame, out, sizeof out), 3u);
+  EXPECT_EQ(out[1], 0x15);
+  frame.current = 2;
+  EXPECT_EQ(Q518Codec().Encode(frame, out, sizeof out), 0u) << "past the last packet";
+  EXPECT_EQ(Q518Codec().Encode(frame, nullptr, 32), 0u);
 }
 
-TEST(Q518Codec, CheckAcceptsExactlyOneWholeMessage)
-{
-    struct Case {
-        Bytes bytes;
-        bool valid;
-    } cases[] = {
-        {{0x80, 0x15, 0x6A}, true},
-        {{0x80, 0x7F}, true},                 // an empty body is still a message
-        {{0x80, 0x15, 0x6B}, false},          // wrong check byte
-        {{0x81, 0x15, 0x69}, false},          // no start marker
-        {{0x80}, false},                      // too short
-        {{}, false},
-        {{0x80, 0x15, 0x6A, 0x01}, false},    // a trailing byte makes it no message
-        {{0x80, 0x15, 0x6A, 0x00}, true},     // ...unless the run happens to check as a longer one
-        {{0x80, 0x02, 0x05}, false},          // still arriving
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(Q518Codec().Check(c.bytes.data(), c.bytes.size()), c.valid) << ::testing::PrintToString(c.bytes);
+TEST(Q518Codec, CheckAcceptsExactlyOneWholeMessage) {
+  struct Case {
+    Bytes bytes;
+    bool valid;
+  } cases[] = {
+      {{0x80, 0x15, 0x6A}, true},
+      {{0x80, 0x7F}, true},         // an empty body is still a message
+      {{0x80, 0x15, 0x6B}, false},  // wrong check byte
+      {{0x81, 0x15, 0x69}, false},  // no start marker
+      {{0x80}, false},              // too short
+      {{}, false},
+      {{0x80, 0x15, 0x6A, 0x01}, false},  // a trailing byte makes it no message
+      {{0x80, 0x15, 0x6A, 0x00}, true},   // ...unless the run happens to check as a longer one
+      {{0x80, 0x02, 0x05}, false},        // still arriving
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Q518Codec().Check(c.bytes.data(), c.bytes.size()), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
-TEST(Q518Codec, DecodeCutsATwentyByteReplyIntoSixteenAndFour)
-{
-    Bytes reply{0x80};
-    for (uint8_t i = 1; i <= 18; ++i)
-        reply.push_back(i);
-    reply.push_back(CheckByte(reply.data(), reply.size()));
-    ASSERT_EQ(reply.size(), 20u);
+TEST(Q518Codec, DecodeCutsATwentyByteReplyIntoSixteenAndFour) {
+  Bytes reply{0x80};
+  for (uint8_t i = 1; i <= 18; ++i) reply.push_back(i);
+  reply.push_back(CheckByte(reply.data(), reply.size()));
+  ASSERT_EQ(reply.size(), 20u);
 
-    KxCarderFrame frame;
-    ASSERT_EQ(Q518Codec().Decode(frame, reply.data(), reply.size()), 20u);
-    EXPECT_TRUE(frame.ready);
-    ASSERT_EQ(frame.count(), 2u);
-    EXPECT_EQ(frame.packet(0).length, 16);
-    EXPECT_EQ(frame.packet(0).data[0], 0x80);
-    EXPECT_EQ(frame.packet(0).data[1], 0x01);
-    EXPECT_EQ(frame.packet(1).length, 4);
-    EXPECT_EQ(frame.packet(1).data[3], reply.back()) << "the check byte ends the second packet";
+  KxCarderFrame frame;
+  ASSERT_EQ(Q518Codec().Decode(frame, reply.data(), reply.size()), 20u);
+  EXPECT_TRUE(frame.ready);
+  ASSERT_EQ(frame.count(), 2u);
+  EXPECT_EQ(frame.packet(0).length, 16);
+  EXPECT_EQ(frame.packet(0).data[0], 0x80);
+  EXPECT_EQ(frame.packet(0).data[1], 0x01);
+  EXPECT_EQ(frame.packet(1).length, 4);
+  EXPECT_EQ(frame.packet(1).data[3], reply.back()) << "the check byte ends the second packet";
 }
 
-TEST(Q518Codec, DecodeOfAnInvalidMessageKeepsTheOldPacketsButClearsReady)
-{
-    KxCarderFrame frame;
-    const Bytes good{0x80, 0x15, 0x6A};
-    ASSERT_EQ(Q518Codec().Decode(frame, good.data(), good.size()), 3u);
-    const Bytes bad{0x80, 0x15, 0x00};
-    EXPECT_EQ(Q518Codec().Decode(frame, bad.data(), bad.size()), 0u);
-    EXPECT_FALSE(frame.ready);
-    ASSERT_EQ(frame.count(), 1u);
-    EXPECT_EQ(frame.packet(0).data[1], 0x15);
+TEST(Q518Codec, DecodeOfAnInvalidMessageKeepsTheOldPacketsButClearsReady) {
+  KxCarderFrame frame;
+  const Bytes good{0x80, 0x15, 0x6A};
+  ASSERT_EQ(Q518Codec().Decode(frame, good.data(), good.size()), 3u);
+  const Bytes bad{0x80, 0x15, 0x00};
+  EXPECT_EQ(Q518Codec().Decode(frame, bad.data(), bad.size()), 0u);
+  EXPECT_FALSE(frame.ready);
+  ASSERT_EQ(frame.count(), 1u);
+  EXPECT_EQ(frame.packet(0).data[1], 0x15);
 }
 
-TEST(PortName, BareComNamesMapToTheSerialDevicesAndOthersStayAsTheyAre)
-{
-    struct Case {
-        const char *name;
-        const char *device;
-    } cases[] = {
-        {"COM1", "/dev/ttyS0"},   {"com2", "/dev/ttyS1"},     {"COM10", "/dev/ttyS9"},
-        {"COM0", "COM0"},         {"COM", "COM"},             {"COM1x", "COM1x"},
-        {"/dev/pts/3", "/dev/pts/3"}, {"", ""},               {"XCOM1", "XCOM1"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(DeviceForPortName(c.name), c.device) << c.name;
+TEST(PortName, BareComNamesMapToTheSerialDevicesAndOthersStayAsTheyAre) {
+  struct Case {
+    const char* name;
+    const char* device;
+  } cases[] = {
+      {"COM1", "/dev/ttyS0"}, {"com2", "/dev/ttyS1"}, {"COM10", "/dev/ttyS9"},      {"COM0", "COM0"},
+      {"COM", "COM"},         {"COM1x", "COM1x"},     {"/dev/pts/3", "/dev/pts/3"}, {"", ""},
+      {"XCOM1", "XCOM1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceForPortName(c.name), c.device) << c.name;
 }

@@ -42,12 +42,13 @@ bool RequestLockHeld() {
 class TProbeDoorlock final : public TBaseDoorlock {
 public:
   bool IssueCard(const std::string& ARegisterId, const std::string& ABuildingCode, const std::string& AFloorCode,
-                 const std::string& ARoomCode, const std::string& AGuestName, TDateTime AStartDate, TDateTime AStartTime,
-                 TDateTime AEndDate, TDateTime AEndTime, bool AIsCopy, std::int64_t& ACardNo) override {
+                 const std::string& ARoomCode, const std::string& AGuestName, TDateTime AStartDate,
+                 TDateTime AStartTime, TDateTime AEndDate, TDateTime AEndTime, bool AIsCopy,
+                 std::int64_t& ACardNo) override {
     Calls.push_back("IssueCard(" + ARegisterId + "|" + ABuildingCode + "|" + AFloorCode + "|" + ARoomCode + "|" +
                     AGuestName + "|" + DateTimeToStr(AStartDate) + "|" + DateTimeToStr(AStartTime) + "|" +
-                    DateTimeToStr(AEndDate) + "|" + DateTimeToStr(AEndTime) + "|" + (AIsCopy ? "copy" : "new") +
-                    "|" + std::to_string(ACardNo) + ")");
+                    DateTimeToStr(AEndDate) + "|" + DateTimeToStr(AEndTime) + "|" + (AIsCopy ? "copy" : "new") + "|" +
+                    std::to_string(ACardNo) + ")");
     Start = AStartDate;
     LockHeld.push_back(RequestLockHeld());
     ACardNo = 4242;
@@ -159,14 +160,22 @@ private slots:
       const char* name;
       const char* text;
     } rows[] = {
-        {form.OpenPortBtn, "OpenPortBtn", "打开串口"},     {form.beepBtn, "beepBtn", "Beep"},
-        {form.ClosePortBtn, "ClosePortBtn", "关闭串口"},   {form.Label2, "Label2", "楼号:"},
-        {form.RoomBuildingCodeTxt, "RoomBuildingCodeTxt", "00"}, {form.Label3, "Label3", "楼层:"},
-        {form.RoomFloorCodeTxt, "RoomFloorCodeTxt", "01"}, {form.Label4, "Label4", "房号:"},
-        {form.RoomNoTxt, "RoomNoTxt", "01"},               {form.Label7, "Label7", "起始时间："},
-        {form.Label8, "Label8", "到"},                     {form.IsCopyCheckBox, "IsCopyCheckBox", "复制"},
-        {form.WriteCardBtn, "WriteCardBtn", "写卡"},       {form.Label1, "Label1", "卡号"},
-        {form.CardNoTxt, "CardNoTxt", ""},                 {form.ReadCardBtn, "ReadCardBtn", "读卡"},
+        {form.OpenPortBtn, "OpenPortBtn", "打开串口"},
+        {form.beepBtn, "beepBtn", "Beep"},
+        {form.ClosePortBtn, "ClosePortBtn", "关闭串口"},
+        {form.Label2, "Label2", "楼号:"},
+        {form.RoomBuildingCodeTxt, "RoomBuildingCodeTxt", "00"},
+        {form.Label3, "Label3", "楼层:"},
+        {form.RoomFloorCodeTxt, "RoomFloorCodeTxt", "01"},
+        {form.Label4, "Label4", "房号:"},
+        {form.RoomNoTxt, "RoomNoTxt", "01"},
+        {form.Label7, "Label7", "起始时间："},
+        {form.Label8, "Label8", "到"},
+        {form.IsCopyCheckBox, "IsCopyCheckBox", "复制"},
+        {form.WriteCardBtn, "WriteCardBtn", "写卡"},
+        {form.Label1, "Label1", "卡号"},
+        {form.CardNoTxt, "CardNoTxt", ""},
+        {form.ReadCardBtn, "ReadCardBtn", "读卡"},
         {form.EraseCardBtn, "EraseCardBtn", "销卡"},
     };
     for (const auto& row : rows) {
@@ -216,9 +225,11 @@ private slots:
     QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "销卡成功"));
 
     const auto records = FHost->Rows(
-        "select RegisterId, CardNo, RoomNo, CardType, CheckInTime, CheckOutTime, IsCopy, GuestName from T_IssueCardRecord");
+        "select RegisterId, CardNo, RoomNo, CardType, CheckInTime, CheckOutTime, IsCopy, GuestName from "
+        "T_IssueCardRecord");
     QCOMPARE(records.size(), std::size_t(1));
-    QCOMPARE(Utf8(records[0]), Utf8("|" + cardNo + "|00011048576|1|2010-06-01 12:00:00.000|2010-06-03 12:00:00.000|0|Test"));
+    QCOMPARE(Utf8(records[0]),
+             Utf8("|" + cardNo + "|00011048576|1|2010-06-01 12:00:00.000|2010-06-03 12:00:00.000|0|Test"));
   }
 
   void readWithoutACardShowsZero() {
@@ -249,8 +260,10 @@ private slots:
   void unreadableDateTimeWritesNothing_data() {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("text");
-    QTest::newRow("check-in cleared") << "CheckInDateTimeTxt" << "";
-    QTest::newRow("check-out not a date") << "CheckOutDateTimeTxt" << "2010-13-01 12:00:00";
+    QTest::newRow("check-in cleared") << "CheckInDateTimeTxt"
+                                      << "";
+    QTest::newRow("check-out not a date") << "CheckOutDateTimeTxt"
+                                          << "2010-13-01 12:00:00";
   }
   void unreadableDateTimeWritesNothing() {
     QFETCH(QString, edit);
@@ -260,10 +273,10 @@ private slots:
     FForm->IsCopyCheckBox->setChecked(true);
     FForm->findChild<QLineEdit*>(edit)->setText(text);
     bool waitCursorWithTheBox = true;
-    const auto seen = DriveModals(
-        [&] { QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton); },
-        {Then([&](QWidget*) { waitCursorWithTheBox = QApplication::overrideCursor() != nullptr; },
-              Grab("doorlock-test-bad-date", PressOk()))});
+    const auto seen =
+        DriveModals([&] { QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton); },
+                    {Then([&](QWidget*) { waitCursorWithTheBox = QApplication::overrideCursor() != nullptr; },
+                          Grab("doorlock-test-bad-date", PressOk()))});
     QVERIFY(!waitCursorWithTheBox);
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(seen.size(), std::size_t(1));
@@ -327,15 +340,23 @@ private slots:
     QTest::addColumn<QString>("storedRoom");  // a T_Room time before the write, or ""
     QTest::addColumn<QString>("start");       // "" for now less DelayMinutes
     QTest::addColumn<QString>("roomAfter");   // "" for now less DelayMinutes
-    QTest::newRow("no local records: the check-in")
-        << "UseNativeDoorlockDb=0\r\nDelayMinutes=30\r\n" << false << "" << "2010-06-01 12:00:00" << "none";
-    QTest::newRow("new card: now less the delay, stored")
-        << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n" << false << "2009-01-01 08:00:00" << "" << "";
-    QTest::newRow("copy: the room's stored start")
-        << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n" << true << "2009-01-01 08:00:00" << "2009-01-01 08:00:00"
-        << "2009-01-01 08:00:00";
+    QTest::newRow("no local records: the check-in") << "UseNativeDoorlockDb=0\r\nDelayMinutes=30\r\n"
+                                                    << false << ""
+                                                    << "2010-06-01 12:00:00"
+                                                    << "none";
+    QTest::newRow("new card: now less the delay, stored") << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n"
+                                                          << false << "2009-01-01 08:00:00"
+                                                          << ""
+                                                          << "";
+    QTest::newRow("copy: the room's stored start") << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n"
+                                                   << true << "2009-01-01 08:00:00"
+                                                   << "2009-01-01 08:00:00"
+                                                   << "2009-01-01 08:00:00";
     QTest::newRow("copy of an unknown room: now less the delay, stored at once")
-        << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n" << true << "" << "" << "";
+        << "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n"
+        << true << ""
+        << ""
+        << "";
   }
   void startTimeRulesUnderTheRequestLock() {
     QFETCH(QString, settings);
@@ -367,8 +388,9 @@ private slots:
       QVERIFY(rooms.empty());
     } else {
       QCOMPARE(rooms.size(), std::size_t(1));
-      QCOMPARE(Utf8(rooms[0]), Utf8("000101|" + DateTimeToStoreText(roomAfter.isEmpty() ? probe.Start
-                                                                                          : StrToDateTime(ToUtf8(roomAfter)))));
+      QCOMPARE(
+          Utf8(rooms[0]),
+          Utf8("000101|" + DateTimeToStoreText(roomAfter.isEmpty() ? probe.Start : StrToDateTime(ToUtf8(roomAfter)))));
     }
 
     QTest::mouseClick(FForm->ReadCardBtn, Qt::LeftButton);

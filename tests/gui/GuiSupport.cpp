@@ -6,8 +6,6 @@
 #include <QLineEdit>
 #include <QTimer>
 
-
-
 #include "BaseDoorlock.h"
 #include "CodePage.h"
 #include "DoorlockRecordManager.h"
@@ -24,7 +22,8 @@ std::vector<std::pair<const char*, TTestFactory>>& Registry() {
 
 std::string DefaultIni(const std::string& APortName, const std::string& AExtra) {
   return "[SysOption]\r\nDoorlockPortNo=0\r\nPolicePortNo=0\r\nMemberPortNo=0\r\nPassword=Secret1\r\n"
-         "[DoorlockOption]\r\nPortName=" + APortName + "\r\nAgentNum=258\r\n" + AExtra;
+         "[DoorlockOption]\r\nPortName=" +
+         APortName + "\r\nAgentNum=258\r\n" + AExtra;
 }
 
 TConsoleHost::TConsoleHost(const std::string& AIni, bool ANoFile, q518sim::Options ASim) : Sim(std::move(ASim)) {

@@ -30,8 +30,7 @@ bool Register(const char* AName) {
   Registry().emplace_back(AName, [] { return std::unique_ptr<QObject>(new TTest); });
   return true;
 }
-#define GUI_TEST(Class) \
-  [[maybe_unused]] static const bool Class##Registered = gui_test::Register<Class>(#Class)
+#define GUI_TEST(Class) [[maybe_unused]] static const bool Class##Registered = gui_test::Register<Class>(#Class)
 
 // ---- The host ----
 
@@ -94,11 +93,11 @@ std::vector<TSeen> DriveModals(const std::function<void()>& AAction, std::vector
                                int ADeadlineMs = 30000);
 
 // Steps.
-TStep Password(const QString& AText);                  // type it, press 确定
-TStep CancelDialog();                                  // press 取消 / reject
-TStep PressOk();                                       // a message box's OK
+TStep Password(const QString& AText);                                        // type it, press 确定
+TStep CancelDialog();                                                        // press 取消 / reject
+TStep PressOk();                                                             // a message box's OK
 TStep Click(const char* AButton, std::function<void(QWidget*)> AFill = {});  // fill, then click the button
-TStep Then(std::function<void(QWidget*)> ACheck, TStep ANext);              // check the window, then reply
+TStep Then(std::function<void(QWidget*)> ACheck, TStep ANext);               // check the window, then reply
 // Saves a picture of the window as $VELMOR_SCREENSHOT_DIR/<AName>.png when that is set.
 TStep Grab(const char* AName, TStep ANext);
 void GrabWidget(QWidget* AWidget, const char* AName);

@@ -21,8 +21,8 @@
 
 #include "AboutForm.h"
 #include "BaseDoorlock.h"
-#include "BasePolice.h"
 #include "BaseMember.h"
+#include "BasePolice.h"
 #include "ConsoleMemo.h"
 #include "ConsoleSupport.h"
 #include "Consts.h"
@@ -147,8 +147,8 @@ private slots:
     QCOMPARE(menus[0]->title(), Utf8("文件(&F)"));
     QCOMPARE(ItemNames(menus[0]), QStringList{Utf8("ExitMenuItem=退出(&X)")});
     QCOMPARE(menus[1]->title(), Utf8("工具(&T)"));
-    QCOMPARE(ItemNames(menus[1]), (QStringList{Utf8("OptionMenuItem=选项(&O)..."), Utf8("T1=测试(&T)"), "N1=",
-                                               Utf8("ChangePasswordMenuItem=更改管理员密码(&C)")}));
+    QCOMPARE(ItemNames(menus[1]), (QStringList{Utf8("OptionMenuItem=选项(&O)..."), Utf8("T1=测试(&T)"),
+                                               "N1=", Utf8("ChangePasswordMenuItem=更改管理员密码(&C)")}));
     QVERIFY(menus[1]->actions()[2]->isSeparator());
     QCOMPARE(menus[2]->title(), Utf8("帮助(&H)"));
     QCOMPARE(ItemNames(menus[2]), QStringList{Utf8("AboutMenuItem=关于(&A)...")});
@@ -159,8 +159,9 @@ private slots:
       if (auto* button = qobject_cast<QToolButton*>(child); button && button->defaultAction())
         buttons << QString::number(child->x()) + ":" + child->objectName();
     }
-    std::sort(buttons.begin(), buttons.end(),
-              [](const QString& a, const QString& b) { return a.section(':', 0, 0).toInt() < b.section(':', 0, 0).toInt(); });
+    std::sort(buttons.begin(), buttons.end(), [](const QString& a, const QString& b) {
+      return a.section(':', 0, 0).toInt() < b.section(':', 0, 0).toInt();
+    });
     for (QString& b : buttons) b = b.section(':', 1);
     QCOMPARE(buttons, (QStringList{"OptionButton", "ChangePasswordButton", "HelpButton", "ExitButton"}));
     const auto* help = form.ToolBar->findChild<QToolButton*>("HelpButton");
@@ -248,7 +249,8 @@ private slots:
     for (int w = 0; w < 4; ++w) {
       int next = 0;
       for (const QString& line : lines)
-        if (line.startsWith(QString("worker %1 ").arg(w))) QCOMPARE(line, QString("worker %1 line %2").arg(w).arg(next++));
+        if (line.startsWith(QString("worker %1 ").arg(w)))
+          QCOMPARE(line, QString("worker %1 line %2").arg(w).arg(next++));
       QCOMPARE(next, 50);
     }
   }
@@ -282,14 +284,12 @@ private slots:
     // Accepted: the dialog of the action.
     QCOMPARE(Names(DriveModals([&] { FForm->OptionAction->trigger(); }, {Password("Secret1"), CancelDialog()})),
              (QStringList{"CheckPasswordForm", "OptionForm"}));
-    QCOMPARE(Names(DriveModals([&] { FForm->ChangePasswordAction->trigger(); },
-                               {Password("Secret1"), CancelDialog()})),
+    QCOMPARE(Names(DriveModals([&] { FForm->ChangePasswordAction->trigger(); }, {Password("Secret1"), CancelDialog()})),
              (QStringList{"CheckPasswordForm", "ChangePasswordForm"}));
     // Test and About need no password.
     QCOMPARE(Names(DriveModals([&] { FForm->TestAction->trigger(); }, {CancelDialog()})),
              QStringList{"DoorlockTestForm"});
-    QCOMPARE(Names(DriveModals([&] { FForm->AboutAction->trigger(); }, {Click("btnOK")})),
-             QStringList{"AboutForm"});
+    QCOMPARE(Names(DriveModals([&] { FForm->AboutAction->trigger(); }, {Click("btnOK")})), QStringList{"AboutForm"});
   }
 
   void withoutDriverOptionsAndTestDoNothing() {
@@ -325,7 +325,8 @@ private slots:
     QCOMPARE(FForm->InfoMemo->toPlainText(), startLine);
     QVERIFY(FForm->ListenerPort() != 0);
 
-    const auto seen = DriveModals([&] { FForm->TestAction->trigger(); }, {Grab(mode == 2 ? "police-test-box" : "member-test-from-menu", PressOk())});
+    const auto seen = DriveModals([&] { FForm->TestAction->trigger(); },
+                                  {Grab(mode == 2 ? "police-test-box" : "member-test-from-menu", PressOk())});
     QStringList names;
     for (const TSeen& s : seen) names << (s.Name == "QMessageBox" ? "GuestBox" : s.Name);
     QCOMPARE(names, testWindows);

@@ -25,8 +25,8 @@ public:
   bool Beep() override { return Record("Beep"); }
   bool WriteCard(const std::string& ACardNo, const std::string& AText2, const std::string& AText3,
                  const std::string& AText4, std::int32_t AChannel) override {
-    return Record("WriteCard(" + ACardNo + "|" + AText2 + "|" + AText3 + "|" + AText4 + "|" +
-                  std::to_string(AChannel) + ")");
+    return Record("WriteCard(" + ACardNo + "|" + AText2 + "|" + AText3 + "|" + AText4 + "|" + std::to_string(AChannel) +
+                  ")");
   }
   bool ReadCard(bool ASwitch, std::string& ACardNo, std::string& APassword, std::string& AExpireDate,
                 std::string& AGuestName, std::string& AScore, std::int32_t AChannel) override {
@@ -84,8 +84,11 @@ private slots:
     const struct {
       QAbstractButton* button;
       const char* text;
-    } buttons[] = {{form.OpenPortBtn, "打开串口"}, {form.ClosePortBtn, "关闭串口"}, {form.beepBtn, "Beep"},
-                   {form.ReadCardBtn, "读卡"},     {form.WriteCardBtn, "写卡"}};
+    } buttons[] = {{form.OpenPortBtn, "打开串口"},
+                   {form.ClosePortBtn, "关闭串口"},
+                   {form.beepBtn, "Beep"},
+                   {form.ReadCardBtn, "读卡"},
+                   {form.WriteCardBtn, "写卡"}};
     for (const auto& b : buttons) QCOMPARE(b.button->text(), Utf8(b.text));
     for (const auto& [label, text] : {std::pair{form.Label3, "类型"}, {form.Label1, "卡号"}, {form.Label2, "密码:"}})
       QCOMPARE(label->text(), Utf8(text));
@@ -150,9 +153,9 @@ private slots:
   }
 
   void portButtonsCallTheUnit() {
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(FForm->OpenPortBtn),
-                                    static_cast<QAbstractButton*>(FForm->beepBtn),
-                                    static_cast<QAbstractButton*>(FForm->ClosePortBtn)})
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(FForm->OpenPortBtn), static_cast<QAbstractButton*>(FForm->beepBtn),
+          static_cast<QAbstractButton*>(FForm->ClosePortBtn)})
       QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(FUnit.Calls, (std::vector<std::string>{"OpenPort", "Beep", "ClosePort"}));
   }

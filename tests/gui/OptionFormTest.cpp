@@ -62,13 +62,16 @@ private slots:
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("agent");
     // index: -1 none selected, Added the stored port added after the offered ones.
-    QTest::newRow("no section: the defaults") << "" << "COM1" << 0 << "";
-    QTest::newRow("lower case") << "[DoorlockOption]\r\nPortName=com3\r\nAgentNum=258\r\n" << "COM3" << 2 << "258";
-    QTest::newRow("/dev/ttyS3: its COM name")
-        << "[DoorlockOption]\r\nPortName=/dev/ttyS3\r\nAgentNum=1\r\n" << "COM4" << 3 << "1";
-    QTest::newRow("not in the list: added") << "[DoorlockOption]\r\nPortName=COM12\r\nAgentNum=x\r\n" << "COM12"
-                                            << Added << "x";
-    QTest::newRow("empty: none") << "[DoorlockOption]\r\nPortName=\r\nAgentNum=x\r\n" << "" << -1 << "x";
+    QTest::newRow("no section: the defaults") << ""
+                                              << "COM1" << 0 << "";
+    QTest::newRow("lower case") << "[DoorlockOption]\r\nPortName=com3\r\nAgentNum=258\r\n"
+                                << "COM3" << 2 << "258";
+    QTest::newRow("/dev/ttyS3: its COM name") << "[DoorlockOption]\r\nPortName=/dev/ttyS3\r\nAgentNum=1\r\n"
+                                              << "COM4" << 3 << "1";
+    QTest::newRow("not in the list: added") << "[DoorlockOption]\r\nPortName=COM12\r\nAgentNum=x\r\n"
+                                            << "COM12" << Added << "x";
+    QTest::newRow("empty: none") << "[DoorlockOption]\r\nPortName=\r\nAgentNum=x\r\n"
+                                 << "" << -1 << "x";
   }
   void showsTheStoredSettings() {
     QFETCH(QString, section);
@@ -109,8 +112,8 @@ private slots:
   // under their COM names.
   void portChoicesListTheSerialDevices() {
     velmor_test::TTempDir dev;
-    for (const char* name : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "tty0", "console", "ttyS0", "ttyprintk", "ttyS7",
-                             "ttyS8", "ttyS07"})
+    for (const char* name :
+         {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "tty0", "console", "ttyS0", "ttyprintk", "ttyS7", "ttyS8", "ttyS07"})
       velmor_test::WriteFile(dev.File(name), "");
     std::vector<std::string> expected{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
     for (const char* name : {"ttyACM1", "ttyS07", "ttyS8", "ttyS10", "ttyUSB0"}) expected.push_back(dev.File(name));
@@ -137,10 +140,18 @@ private slots:
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("agent");
     QTest::addColumn<QString>("saved");
-    QTest::newRow("typed port") << "{PORT}" << -1 << "COM12" << "77" << "COM12";
-    QTest::newRow("chosen port") << "{PORT}" << 3 << "" << "77" << "COM4";
-    QTest::newRow("typed path, kept as is") << "{PORT}" << -1 << " /dev/ttyUSB7 " << "12a" << " /dev/ttyUSB7 ";
-    QTest::newRow("unknown port left alone: kept") << "COM12" << -2 << "" << "" << "COM12";
+    QTest::newRow("typed port") << "{PORT}" << -1 << "COM12"
+                                << "77"
+                                << "COM12";
+    QTest::newRow("chosen port") << "{PORT}" << 3 << ""
+                                 << "77"
+                                 << "COM4";
+    QTest::newRow("typed path, kept as is") << "{PORT}" << -1 << " /dev/ttyUSB7 "
+                                            << "12a"
+                                            << " /dev/ttyUSB7 ";
+    QTest::newRow("unknown port left alone: kept") << "COM12" << -2 << ""
+                                                   << ""
+                                                   << "COM12";
   }
   void modifySavesWhatIsShown() {
     QFETCH(QString, stored);
@@ -150,15 +161,14 @@ private slots:
     QFETCH(QString, saved);
     FHost = std::make_unique<TConsoleHost>(
         IniWithPort("[DoorlockOption]\r\nPortName=" + ToUtf8(stored) + "\r\nAgentNum=258\r\nDelayMinutes=5\r\n"));
-    const auto seen = RunDialog(
-        "OKBtn",
-        [&](QWidget* AWindow) {
-          auto* combo = AWindow->findChild<QComboBox*>("PortNameCmb");
-          if (choose >= 0) combo->setCurrentIndex(choose);
-          if (choose == -1) combo->setEditText(typed);
-          if (choose != -2) AWindow->findChild<QLineEdit*>("AgentNumEdit")->setText(agent);
-        },
-        {Grab("options-saved", PressOk())});
+    const auto seen = RunDialog("OKBtn",
+                                [&](QWidget* AWindow) {
+                                  auto* combo = AWindow->findChild<QComboBox*>("PortNameCmb");
+                                  if (choose >= 0) combo->setCurrentIndex(choose);
+                                  if (choose == -1) combo->setEditText(typed);
+                                  if (choose != -2) AWindow->findChild<QLineEdit*>("AgentNumEdit")->setText(agent);
+                                },
+                                {Grab("options-saved", PressOk())});
     QCOMPARE(Names(seen), (QStringList{"OptionForm", "QMessageBox"}));
     QCOMPARE(seen[1].Title, Utf8("提示"));
     QCOMPARE(seen[1].Text, Utf8("参数已经发生变化,请重新启动程序"));
@@ -195,12 +205,14 @@ private slots:
     const std::string line = "\r\nPortName=" + Utf8ToGbk(port) + "\r\nAgentNum=258\r\n";  // the file is GBK
     FHost = std::make_unique<TConsoleHost>(IniWithPort("[DoorlockOption]" + line), false, sim);
     QStringList items;
-    const auto seen = RunDialog("OKBtn", [&](QWidget* AWindow) {
-      auto* combo = AWindow->findChild<QComboBox*>("PortNameCmb");
-      for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-      QCOMPARE(combo->currentText(), Utf8(port));
-      if (stored == "{LINK}") GrabWidget(AWindow, "options-link");
-    }, {PressOk()});
+    const auto seen = RunDialog("OKBtn",
+                                [&](QWidget* AWindow) {
+                                  auto* combo = AWindow->findChild<QComboBox*>("PortNameCmb");
+                                  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+                                  QCOMPARE(combo->currentText(), Utf8(port));
+                                  if (stored == "{LINK}") GrabWidget(AWindow, "options-link");
+                                },
+                                {PressOk()});
     QCOMPARE(Names(seen), (QStringList{"OptionForm", "QMessageBox"}));
     QCOMPARE(items.count(Utf8(port)), 1);
     QStringList devices;
@@ -223,13 +235,12 @@ private slots:
     std::filesystem::remove(FHost->IniPath());
     std::filesystem::create_directory(FHost->IniPath());
     const std::string Elsewhere = FHost->Dir.File("no-such-port");
-    const auto seen = RunDialog(
-        "OKBtn",
-        [&](QWidget* AWindow) {
-          AWindow->findChild<QComboBox*>("PortNameCmb")->setEditText(Utf8(Elsewhere));
-          AWindow->findChild<QLineEdit*>("AgentNumEdit")->setText("5");
-        },
-        {PressOk(), CancelDialog()});
+    const auto seen = RunDialog("OKBtn",
+                                [&](QWidget* AWindow) {
+                                  AWindow->findChild<QComboBox*>("PortNameCmb")->setEditText(Utf8(Elsewhere));
+                                  AWindow->findChild<QLineEdit*>("AgentNumEdit")->setText("5");
+                                },
+                                {PressOk(), CancelDialog()});
     QCOMPARE(Names(seen), (QStringList{"OptionForm", "QMessageBox", "OptionForm"}));
     QCOMPARE(seen[1].Text, Utf8("Unable to write to " + FHost->IniPath()));
     QCOMPARE(seen[1].Icon, QMessageBox::Critical);

@@ -3,8 +3,8 @@
 // password's line changes, a file that cannot be written).
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QtTest>
 
 #include "ChangePasswordForm.h"
@@ -22,8 +22,8 @@ namespace {
 // The check dialog driven with AText once; then, if it is still open, cancelled.
 std::pair<bool, std::vector<TSeen>> CheckWith(const QString& AText) {
   bool accepted = false;
-  std::vector<TSeen> seen = DriveModals([&] { accepted = CheckAdminPassword(); },
-                                        {Password(AText), PressOk(), CancelDialog()});
+  std::vector<TSeen> seen =
+      DriveModals([&] { accepted = CheckAdminPassword(); }, {Password(AText), PressOk(), CancelDialog()});
   return {accepted, seen};
 }
 
@@ -54,7 +54,8 @@ private slots:
     QCOMPARE(check.btnCancel->text(), Utf8("取消"));
     QVERIFY(check.btnOK->isDefault());
     QCOMPARE(check.edtPswd->echoMode(), QLineEdit::Password);
-    QCOMPARE(check.edtPswd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, check.edtPswd), int('*'));
+    QCOMPARE(check.edtPswd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, check.edtPswd),
+             int('*'));
     QCOMPARE(check.width(), 306);
     QVERIFY(check.Label1->geometry().right() < check.edtPswd->x());
     check.show();
@@ -109,13 +110,14 @@ private slots:
     QString kept;
     bool focused = false;
     const auto seen = DriveModals([&] { result = CheckAdminPassword(); },
-                                  {Password(typed), Grab("wrong-password", PressOk()), Then(
-                                                                                          [&](QWidget* AWindow) {
-                                                                                            auto* edit = AWindow->findChild<QLineEdit*>("edtPswd");
-                                                                                            kept = edit->text();
-                                                                                            focused = AWindow->focusWidget() == edit;
-                                                                                          },
-                                                                                          CancelDialog())});
+                                  {Password(typed), Grab("wrong-password", PressOk()),
+                                   Then(
+                                       [&](QWidget* AWindow) {
+                                         auto* edit = AWindow->findChild<QLineEdit*>("edtPswd");
+                                         kept = edit->text();
+                                         focused = AWindow->focusWidget() == edit;
+                                       },
+                                       CancelDialog())});
     QVERIFY(!result);
     QCOMPARE(Names(seen), (QStringList{"CheckPasswordForm", "QMessageBox", "CheckPasswordForm"}));
     QCOMPARE(seen[1].Title, Utf8("提示"));
@@ -145,12 +147,13 @@ private slots:
     const std::string before = FHost->Ini();
     QString first, second;
     const auto seen = DriveModals([] { ChangeAdminPassword(); },
-                                  {ChangeTo("New1", "New2"), PressOk(), Then(
-                                                                            [&](QWidget* AWindow) {
-                                                                              first = AWindow->findChild<QLineEdit*>("edtPswd")->text();
-                                                                              second = AWindow->findChild<QLineEdit*>("edtConfirmPswd")->text();
-                                                                            },
-                                                                            CancelDialog())});
+                                  {ChangeTo("New1", "New2"), PressOk(),
+                                   Then(
+                                       [&](QWidget* AWindow) {
+                                         first = AWindow->findChild<QLineEdit*>("edtPswd")->text();
+                                         second = AWindow->findChild<QLineEdit*>("edtConfirmPswd")->text();
+                                       },
+                                       CancelDialog())});
     QCOMPARE(Names(seen), (QStringList{"ChangePasswordForm", "QMessageBox", "ChangePasswordForm"}));
     QCOMPARE(seen[1].Title, Utf8("提示"));
     QCOMPARE(seen[1].Text, Utf8("您两次输入的密码不一致，请重新输入！"));
@@ -179,8 +182,9 @@ private slots:
 
     FHost->Reload();
     TMainForm form;
-    QCOMPARE(Names(DriveModals([&] { form.OptionAction->trigger(); }, {Password("Secret1"), PressOk(), CancelDialog()})),
-             (QStringList{"CheckPasswordForm", "QMessageBox", "CheckPasswordForm"}));
+    QCOMPARE(
+        Names(DriveModals([&] { form.OptionAction->trigger(); }, {Password("Secret1"), PressOk(), CancelDialog()})),
+        (QStringList{"CheckPasswordForm", "QMessageBox", "CheckPasswordForm"}));
     QCOMPARE(Names(DriveModals([&] { form.OptionAction->trigger(); }, {Password("Neu Pass 9"), CancelDialog()})),
              (QStringList{"CheckPasswordForm", "OptionForm"}));
   }
@@ -190,9 +194,12 @@ private slots:
   void whatIsSetCanBeTyped_data() {
     QTest::addColumn<QString>("set");
     QTest::addColumn<QString>("typed");
-    QTest::addRow("hash marker") << "$argon2id$x" << "$argon2id$x";
-    QTest::addRow("hash marker, blanks around") << " $argon2id$x\t" << "$argon2id$x  ";
-    QTest::addRow("blanks around") << "\t pw 2 " << "pw 2";
+    QTest::addRow("hash marker") << "$argon2id$x"
+                                 << "$argon2id$x";
+    QTest::addRow("hash marker, blanks around") << " $argon2id$x\t"
+                                                << "$argon2id$x  ";
+    QTest::addRow("blanks around") << "\t pw 2 "
+                                   << "pw 2";
   }
   void whatIsSetCanBeTyped() {
     QFETCH(QString, set);
@@ -213,8 +220,9 @@ private slots:
   void changeWritesOnlyThePasswordLine() {
     FHost = std::make_unique<TConsoleHost>();
     const std::string head = "; by hand\r\n[SysOption]\r\nDoorlockPortNo=0\r\nPolicePortNo=7100\r\nPassword=";
-    const std::string tail = "\r\nPassword=dup\r\nno equals sign\r\n[DoorlockOption]\r\nPortName=" +
-                             FHost->Sim.devicePath() + "\r\nAgentNum=258\r\n# \xE4\xB8\xAD UTF-8\r\n; the end";
+    const std::string tail =
+        "\r\nPassword=dup\r\nno equals sign\r\n[DoorlockOption]\r\nPortName=" + FHost->Sim.devicePath() +
+        "\r\nAgentNum=258\r\n# \xE4\xB8\xAD UTF-8\r\n; the end";
     velmor_test::WriteFile(FHost->IniPath(), head + "Secret1" + tail);
     QCOMPARE(DriveModals([] { ChangeAdminPassword(); }, {ChangeTo("Neu1", "Neu1"), PressOk()}).size(), std::size_t(2));
     QVERIFY(SysOption->PasswordIsHashed());
@@ -234,8 +242,7 @@ private slots:
     FHost = std::make_unique<TConsoleHost>();
     const std::string before = FHost->Ini();
     SysOption->FileName = FHost->Dir.File("gone/Option.ini");
-    const auto seen = DriveModals([] { ChangeAdminPassword(); },
-                                  {ChangeTo("Neu1", "Neu1"), PressOk(), CancelDialog()});
+    const auto seen = DriveModals([] { ChangeAdminPassword(); }, {ChangeTo("Neu1", "Neu1"), PressOk(), CancelDialog()});
     QCOMPARE(Names(seen), (QStringList{"ChangePasswordForm", "QMessageBox", "ChangePasswordForm"}));
     QCOMPARE(seen[1].Icon, QMessageBox::Critical);
     QCOMPARE(seen[1].Text, Utf8("Unable to write to " + FHost->Dir.File("gone/Option.ini")));

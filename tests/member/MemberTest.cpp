@@ -18,13 +18,14 @@ std::string Response(const std::string& ACode, const std::string& AMessage, cons
                      const std::string& APassword = "") {
   return Framed("<DoorResponse><RequestID></RequestID><ResultCode>" + ACode + "</ResultCode><ResultMessage>" +
                 AMessage + "</ResultMessage><CardNo>" + ACardNo + "</CardNo><ExpireDate>" + AExpire +
-                "</ExpireDate><GuestName>" + AName + "</GuestName><Score>" + AScore + "</Score><Password>" +
-                APassword + "</Password></DoorResponse>");
+                "</ExpireDate><GuestName>" + AName + "</GuestName><Score>" + AScore + "</Score><Password>" + APassword +
+                "</Password></DoorResponse>");
 }
 
 // Requests as the hotel system sends them: any element names, values by position.
-std::string Write(const std::string& ACardNo, const std::string& APassword = "pw", const std::string& AExpire = "2030-12-31",
-                  const std::string& AName = "Guest", const std::string* AChannel = nullptr) {
+std::string Write(const std::string& ACardNo, const std::string& APassword = "pw",
+                  const std::string& AExpire = "2030-12-31", const std::string& AName = "Guest",
+                  const std::string* AChannel = nullptr) {
   std::string r = "<Request type=\"WriteMemberCard\"><RequestID>42</RequestID><CardNo>" + ACardNo + "</CardNo><P>" +
                   APassword + "</P><E>" + AExpire + "</E><N>" + AName + "</N>";
   if (AChannel) r += "<Channel>" + *AChannel + "</Channel>";
@@ -102,13 +103,12 @@ TEST(MemberInterface, WritesAndReadsACardThroughTheSampleUnit) {
       "<MemberCard TYPE=\" WriteMemberCard\t\"><RequestID>42</RequestID><No>12-34 ab</No><P>p&amp;w</P>"
       "<E>2030-12-31</E><N>A&amp;B &lt;C&gt; 李四</N></MemberCard>";
   EXPECT_EQ(host.Exchange(write), Response("200", "写卡成功", "12-34 ab"));
-  EXPECT_EQ(host.Exchange(Read("1")), Response("200", "读卡成功", "1234ab", "2030-12-31", "A&amp;B &lt;C&gt; 李四",
-                                               "0", "p&amp;w"));
-  EXPECT_EQ(host.Log(), Received + write + "\r\n写卡成功,卡号为:12-34 ab\r\n" +
-                            Sent(Response("200", "写卡成功", "12-34 ab")) + Received + Read("1") +
-                            "\r\n读卡成功，卡号为：1234ab\r\n" +
-                            Sent(Response("200", "读卡成功", "1234ab", "2030-12-31", "A&amp;B &lt;C&gt; 李四", "0",
-                                          "p&amp;w")));
+  EXPECT_EQ(host.Exchange(Read("1")),
+            Response("200", "读卡成功", "1234ab", "2030-12-31", "A&amp;B &lt;C&gt; 李四", "0", "p&amp;w"));
+  EXPECT_EQ(host.Log(),
+            Received + write + "\r\n写卡成功,卡号为:12-34 ab\r\n" + Sent(Response("200", "写卡成功", "12-34 ab")) +
+                Received + Read("1") + "\r\n读卡成功，卡号为：1234ab\r\n" +
+                Sent(Response("200", "读卡成功", "1234ab", "2030-12-31", "A&amp;B &lt;C&gt; 李四", "0", "p&amp;w")));
 }
 
 TEST(MemberInterface, EntityInTheCardNumberReachesTheUnitAsPlainText) {
@@ -117,8 +117,8 @@ TEST(MemberInterface, EntityInTheCardNumberReachesTheUnitAsPlainText) {
   std::string cardNo, password, expire, name, score;
   ASSERT_TRUE(MemberUnit->ReadCard(false, cardNo, password, expire, name, score, HotelMemberChannel));
   EXPECT_EQ(cardNo, "&");
-  EXPECT_EQ(host.Log(), Received + Write("&amp;") + "\r\n写卡成功,卡号为:&\r\n" +
-                            Sent(Response("200", "写卡成功", "&amp;")));
+  EXPECT_EQ(host.Log(),
+            Received + Write("&amp;") + "\r\n写卡成功,卡号为:&\r\n" + Sent(Response("200", "写卡成功", "&amp;")));
 }
 
 TEST(MemberInterface, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy) {
@@ -129,9 +129,11 @@ TEST(MemberInterface, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy
   };
   // Each is a ReadMemberCard request were it well-formed.
   const Case cases[] = {
-      {"two root elements", "<r type=\"ReadMemberCard\"><a/><b>1</b></r><r/>", "junk after document element（第 1 行，第 42 列）"},
+      {"two root elements", "<r type=\"ReadMemberCard\"><a/><b>1</b></r><r/>",
+       "junk after document element（第 1 行，第 42 列）"},
       {"text after the root", Read("1") + "\nx", "junk after document element（第 2 行，第 1 列）"},
-      {"undeclared entity", "<r type=\"ReadMemberCard\"><a/><b>1&foo;</b></r>", "undefined entity（第 1 行，第 34 列）"},
+      {"undeclared entity", "<r type=\"ReadMemberCard\"><a/><b>1&foo;</b></r>",
+       "undefined entity（第 1 行，第 34 列）"},
       {"bare ampersand", "<r type=\"ReadMemberCard\"><a>&</a><b>1</b></r>",
        "not well-formed (invalid token)（第 1 行，第 30 列）"},
       {"duplicate attribute", "<r type=\"ReadMemberCard\" TYPE=\"x\" type=\"y\"><a/><b>1</b></r>",
@@ -142,14 +144,17 @@ TEST(MemberInterface, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy
        "reference to invalid character number（第 1 行，第 29 列）"},
       {"reference to a surrogate", "<r type=\"ReadMemberCard\"><a>&#xD800;</a><b>1</b></r>",
        "reference to invalid character number（第 1 行，第 29 列）"},
-      {"DOCTYPE", "<!DOCTYPE r><r type=\"ReadMemberCard\"><a/><b>1</b></r>", "不接受文档类型声明（DOCTYPE）（第 1 行，第 12 列）"},
-      {"external entity", "<!DOCTYPE r [<!ENTITY s SYSTEM \"/etc/hostname\">]><r type=\"ReadMemberCard\"><a/><b>&s;</b></r>",
+      {"DOCTYPE", "<!DOCTYPE r><r type=\"ReadMemberCard\"><a/><b>1</b></r>",
+       "不接受文档类型声明（DOCTYPE）（第 1 行，第 12 列）"},
+      {"external entity",
+       "<!DOCTYPE r [<!ENTITY s SYSTEM \"/etc/hostname\">]><r type=\"ReadMemberCard\"><a/><b>&s;</b></r>",
        "不接受文档类型声明（DOCTYPE）（第 1 行，第 13 列）"},
   };
   for (const auto& c : cases) {
     host.ClearLog();
     EXPECT_EQ(host.Exchange(c.request), "") << c.name;
-    EXPECT_EQ(host.Log(), Received + c.request + "\r\n请求未完成：请求不是格式正确的 XML 文档：" + c.why + "\r\n") << c.name;
+    EXPECT_EQ(host.Log(), Received + c.request + "\r\n请求未完成：请求不是格式正确的 XML 文档：" + c.why + "\r\n")
+        << c.name;
     // The host goes on serving.
     EXPECT_EQ(host.Exchange(Read("1")), Response("200", "读卡成功", "M1", "2030-12-31", "Guest", "0", "pw"))
         << "after " << c.name;
@@ -166,13 +171,15 @@ TEST(MemberInterface, CardTextsThatXmlCannotCarryEndTheRequestWithoutResponse) {
       {"NUL", std::string("2030\0-12", 7), "字段 ExpireDate 含有 XML 不能表示的内容：字符 U+0000（第 4 字节）"},
       {"escape character", "\x1B[0m", "字段 ExpireDate 含有 XML 不能表示的内容：字符 U+001B（第 0 字节）"},
       {"GBK bytes", "\xB7\xA2", "字段 ExpireDate 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xB7（第 0 字节）"},
-      {"surrogate half", "x\xED\xB0\x80", "字段 ExpireDate 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xED（第 1 字节）"},
+      {"surrogate half", "x\xED\xB0\x80",
+       "字段 ExpireDate 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xED（第 1 字节）"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(MemberUnit->WriteCard("M2", "pw", c.expire, "Guest", HotelMemberChannel));
     host.ClearLog();
     EXPECT_EQ(host.Exchange(Read("1")), "") << c.name;
-    EXPECT_EQ(host.Log(), Received + Read("1") + "\r\n读卡成功，卡号为：M2\r\n请求未完成：响应未发送：" + c.why + "\r\n")
+    EXPECT_EQ(host.Log(),
+              Received + Read("1") + "\r\n读卡成功，卡号为：M2\r\n请求未完成：响应未发送：" + c.why + "\r\n")
         << c.name;
   }
   // Tab, CR and LF are text.
@@ -194,8 +201,8 @@ TEST(MemberInterface, ChannelAndSwitchComeFromTheRequest) {
     std::string answer;
   };
   const Case cases[] = {
-      {Read("1"), card("H1", "pw")},               // no channel: -1
-      {ReadOn("x"), card("H1", "pw")},             // not a number: -1
+      {Read("1"), card("H1", "pw")},    // no channel: -1
+      {ReadOn("x"), card("H1", "pw")},  // not a number: -1
       {ReadOn("11"), card("A11", "pw")},
       {ReadOn("7"), card("Q7", "pw")},
       {ReadOn("5"), Response("500", "读卡失败")},  // nothing written there
@@ -222,8 +229,8 @@ TEST(MemberInterface, ConcurrentRequestsIntoTheUnit) {
         for (int i = 0; i < Rounds; ++i) {
           const std::string no = "C" + std::to_string(t) + "-" + std::to_string(i);
           if (host.Exchange(WriteOn(no, channel)) != Response("200", "写卡成功", no)) ++wrong[t];
-          if (host.Exchange(ReadOn(channel)) !=
-              Response("200", "读卡成功", "C" + std::to_string(t) + std::to_string(i), "2030-12-31", "Guest", "0", "pw"))
+          if (host.Exchange(ReadOn(channel)) != Response("200", "读卡成功", "C" + std::to_string(t) + std::to_string(i),
+                                                         "2030-12-31", "Guest", "0", "pw"))
             ++wrong[t];
         }
       });

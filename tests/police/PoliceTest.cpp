@@ -49,7 +49,11 @@ TEST(GuestToXml, WorksOutTheSalutationFromTheGenderCode) {
     std::string gender;
     std::string salutation;
   };
-  const Case cases[] = {{"0", "1"}, {"1", "2"}, {"2", "3"}, {"-1", "0"}, {" 7", "8"},
+  const Case cases[] = {{"0", "1"},
+                        {"1", "2"},
+                        {"2", "3"},
+                        {"-1", "0"},
+                        {" 7", "8"},
                         // the largest code still gets its successor, with no wrap to a negative
                         {"2147483647", "2147483648"}};
   for (const auto& c : cases) {
@@ -78,11 +82,16 @@ TEST(PoliceInterface, WithoutUnitAnswersEveryRequestWithAnEmptyResponse) {
 
   EXPECT_EQ(host.Log(),
             "收到消息: \r\n<PoliceRequest type=\"Query\"><a>1</a></PoliceRequest>\r\n"
-            "返回结果: \r\n" + EmptyResponse + "\r\n"
-            "收到消息: \r\nnot xml\r\n"
-            "返回结果: \r\n" + EmptyResponse + "\r\n"
-            "收到消息: \r\n\r\n"
-            "返回结果: \r\n" + EmptyResponse + "\r\n");
+            "返回结果: \r\n" +
+                EmptyResponse +
+                "\r\n"
+                "收到消息: \r\nnot xml\r\n"
+                "返回结果: \r\n" +
+                EmptyResponse +
+                "\r\n"
+                "收到消息: \r\n\r\n"
+                "返回结果: \r\n" +
+                EmptyResponse + "\r\n");
 }
 
 TEST(PoliceInterface, SampleUnitServesTheGuestFileOfTheDataFolder) {
@@ -93,9 +102,10 @@ TEST(PoliceInterface, SampleUnitServesTheGuestFileOfTheDataFolder) {
   WriteFile(host.Dir.File("PoliceGuest.txt"), GuestFile);
   const std::string response = "<PoliceResponse>" + GuestXml + "</PoliceResponse>";
   EXPECT_EQ(host.Exchange("<q/>"), Framed(response));
-  EXPECT_EQ(host.Log(),
-            "收到消息: \r\n<q/>\r\n返回结果: \r\n" + EmptyResponse + "\r\n"
-            "收到消息: \r\n<q/>\r\n返回结果: \r\n" + response + "\r\n");
+  EXPECT_EQ(host.Log(), "收到消息: \r\n<q/>\r\n返回结果: \r\n" + EmptyResponse +
+                            "\r\n"
+                            "收到消息: \r\n<q/>\r\n返回结果: \r\n" +
+                            response + "\r\n");
   // Chinese text leaves the host as UTF-8: 张 is three bytes on the wire.
   EXPECT_NE(host.Exchange("").find("<Name>\xE5\xBC\xA0\xE4\xB8\x89</Name>"), std::string::npos);
 
@@ -120,11 +130,16 @@ TEST(PoliceInterface, FieldsThatXmlCannotCarryEndTheRequestWithoutResponse) {
     std::string name, line, why;
   };
   const Case cases[] = {
-      {"NUL in the name", std::string("Name=张\0三", 11), "字段 Name 含有 XML 不能表示的内容：字符 U+0000（第 3 字节）"},
-      {"control character", "Address=a\x01" "b", "字段 Address 含有 XML 不能表示的内容：字符 U+0001（第 1 字节）"},
+      {"NUL in the name", std::string("Name=张\0三", 11),
+       "字段 Name 含有 XML 不能表示的内容：字符 U+0000（第 3 字节）"},
+      {"control character",
+       "Address=a\x01"
+       "b",
+       "字段 Address 含有 XML 不能表示的内容：字符 U+0001（第 1 字节）"},
       {"U+FFFF", "IdCardNo=\xEF\xBF\xBF", "字段 IdCardNo 含有 XML 不能表示的内容：字符 U+FFFF（第 0 字节）"},
       {"GBK bytes", "Name=\xD5\xC5\xC8\xFD", "字段 Name 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xD5（第 0 字节）"},
-      {"surrogate half", "RoomNo=01\xED\xA0\x80", "字段 RoomNo 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xED（第 2 字节）"},
+      {"surrogate half", "RoomNo=01\xED\xA0\x80",
+       "字段 RoomNo 含有 XML 不能表示的内容：不是 UTF-8 的字节 0xED（第 2 字节）"},
   };
   for (const auto& c : cases) {
     WriteFile(host.Dir.File("PoliceGuest.txt"), "GenderID=1\n" + c.line + "\n");

@@ -32,27 +32,27 @@ TEST(CodePage, WireDecoderTakesEveryWellFormedSequenceAndNothingElse) {
   const Case cases[] = {
       {"<a>plain</a>", true},
       {"发卡成功", true},
-      {"\xEF\xBB\xBF<a/>", true},            // a byte-order mark is just a character
-      {"\x7F\xC2\x80\xDF\xBF", true},          // the edges of one and two bytes
+      {"\xEF\xBB\xBF<a/>", true},                                  // a byte-order mark is just a character
+      {"\x7F\xC2\x80\xDF\xBF", true},                              // the edges of one and two bytes
       {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", true},  // three bytes around the surrogates
-      {"𠮷田😀", true},                       // four-byte sequences
-      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},  // U+10000 and U+10FFFF
-      {std::string("a\0b", 3), true},        // U+0000 is a character; the document reader judges it
-      {"\xB7\xA2\xBF\xA8", false},            // GBK, not UTF-8
-      {"abc\xC3", false},                     // cut short
-      {"ok\xF0\x9F\x98", false},               // four bytes cut short
-      {"\xC3\x28", false},                     // bad continuation
-      {"\xF0\x9F\x28\x80", false},             // bad continuation in four bytes
-      {"\xC0\xAF", false},                     // overlong '/'
-      {"\xE0\x80\xAF", false},                 // overlong, three bytes
-      {"\xF0\x8F\xBF\xBF", false},             // overlong, four bytes (U+FFFF)
-      {"\xED\xA0\x80", false},                 // surrogate half
-      {"\xED\xBF\xBF", false},                 // the last surrogate
-      {"\xF4\x90\x80\x80", false},             // past U+10FFFF
-      {"\xF5\x80\x80\x80", false},             // a lead byte that is never UTF-8
-      {"\xF8\x88\x80\x80\x80", false},         // five bytes
-      {"\x80", false},                         // lone continuation byte
-      {"\xF0\x9F\x98\x80\x80", false},         // one continuation byte too many
+      {"𠮷田😀", true},                                             // four-byte sequences
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},                  // U+10000 and U+10FFFF
+      {std::string("a\0b", 3), true},   // U+0000 is a character; the document reader judges it
+      {"\xB7\xA2\xBF\xA8", false},      // GBK, not UTF-8
+      {"abc\xC3", false},               // cut short
+      {"ok\xF0\x9F\x98", false},        // four bytes cut short
+      {"\xC3\x28", false},              // bad continuation
+      {"\xF0\x9F\x28\x80", false},      // bad continuation in four bytes
+      {"\xC0\xAF", false},              // overlong '/'
+      {"\xE0\x80\xAF", false},          // overlong, three bytes
+      {"\xF0\x8F\xBF\xBF", false},      // overlong, four bytes (U+FFFF)
+      {"\xED\xA0\x80", false},          // surrogate half
+      {"\xED\xBF\xBF", false},          // the last surrogate
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},      // a lead byte that is never UTF-8
+      {"\xF8\x88\x80\x80\x80", false},  // five bytes
+      {"\x80", false},                  // lone continuation byte
+      {"\xF0\x9F\x98\x80\x80", false},  // one continuation byte too many
       {"", true},
   };
   for (const auto& c : cases)
@@ -65,9 +65,14 @@ TEST(CodePage, NextUtf8CharGivesLengthAndCodePoint) {
     std::size_t length;
     char32_t codePoint;
   };
-  const Case cases[] = {{"A", 1, U'A'},        {"\xC2\xA9!", 2, 0xA9},         {"张", 3, 0x5F20},
-                        {"𠮷", 4, 0x20BB7},     {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF}, {"", 0, 0},
-                        {"\xED\xA0\x80", 0, 0}, {"\xF0\x9F\x98", 0, 0}};
+  const Case cases[] = {{"A", 1, U'A'},
+                        {"\xC2\xA9!", 2, 0xA9},
+                        {"张", 3, 0x5F20},
+                        {"𠮷", 4, 0x20BB7},
+                        {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+                        {"", 0, 0},
+                        {"\xED\xA0\x80", 0, 0},
+                        {"\xF0\x9F\x98", 0, 0}};
   for (const auto& c : cases) {
     const TUtf8Char got = NextUtf8Char(c.bytes);
     EXPECT_EQ(got.Length, c.length) << testing::PrintToString(c.bytes);

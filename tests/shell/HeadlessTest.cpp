@@ -10,8 +10,8 @@
 
 #include <Q518Simulator.h>
 
-#include "SysOption.h"
 #include "ChildProcess.h"
+#include "SysOption.h"
 #include "TestSupport.h"
 
 using velmor_test::FreePort;
@@ -138,10 +138,12 @@ TEST(Headless, IssuesACardOnTheSimulatedEncoder) {
       "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"
       "<FloorCode>01</FloorCode><RoomCode>1048576</RoomCode><GuestName>李四</GuestName>"
       "<CheckInDate>2010-08-26</CheckInDate><CheckInTime>15:30:00</CheckInTime><CheckOutDate>2010-08-27</CheckOutDate>"
-      "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>" + std::string(1, '\0'));
-  EXPECT_EQ(client->ReadAll(), "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
-                               "发卡成功</ResultMessage><CardNo>201009310077</CardNo></DoorResponse>" +
-                                   std::string(1, '\0'));
+      "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>" +
+      std::string(1, '\0'));
+  EXPECT_EQ(client->ReadAll(),
+            "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
+            "发卡成功</ResultMessage><CardNo>201009310077</CardNo></DoorResponse>" +
+                std::string(1, '\0'));
   EXPECT_FALSE(encoder.card().blank());
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0);

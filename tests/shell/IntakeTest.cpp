@@ -150,11 +150,11 @@ TEST_F(IntakeTest, FramesOneRequestPerConnection) {
       {std::string("first\0second\0", 13), "first", std::string("got:first\0", 10)},
       {std::string("issue\0", 6), "issue", issued},
       {std::string("中文\0", 7), "中文", std::string("got:中文\0", 11)},
-      {std::string("\xB7\xA2\xBF\xA8\0", 5), "", std::string("got:\0", 5)},             // GBK
+      {std::string("\xB7\xA2\xBF\xA8\0", 5), "", std::string("got:\0", 5)},  // GBK
       {std::string("a\xF0\x9F\x98\x80\0", 6), "a\xF0\x9F\x98\x80",
-       std::string("got:a\xF0\x9F\x98\x80\0", 10)},  // four bytes
-      {std::string("\xC3\x28\0", 3), "", std::string("got:\0", 5)},                      // broken
-      {std::string("throw\0", 6), "throw", ""},  // a failing handler: closed without a response
+       std::string("got:a\xF0\x9F\x98\x80\0", 10)},                  // four bytes
+      {std::string("\xC3\x28\0", 3), "", std::string("got:\0", 5)},  // broken
+      {std::string("throw\0", 6), "throw", ""},                      // a failing handler: closed without a response
   };
   for (const auto& c : cases) {
     const std::size_t before = recorder.Requests.size();
@@ -214,7 +214,8 @@ TEST_F(IntakeTest, ClientThatLeavesBeforeTheNulGetsNothingAndLeavesNoThread) {
   EXPECT_EQ(Exchange(std::string("next\0", 5)), std::string("got:next\0", 9));
   const std::string log = Log();
   EXPECT_NE(log.find("未能读取来自 127.0.0.1 的请求：Connection Closed Gracefully.\r\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("未能读取", log.find("未能读取") + 1), std::string::npos) << "the silent client was logged\n" << log;
+  EXPECT_EQ(log.find("未能读取", log.find("未能读取") + 1), std::string::npos) << "the silent client was logged\n"
+                                                                               << log;
 }
 
 TEST_F(IntakeTest, AddressOutsideAllowedClientsIsRefusedUnreadAndLogged) {
@@ -458,7 +459,8 @@ bool ReadExactly(int AFd, void* AData, std::size_t ASize) {
   auto* at = static_cast<char*>(AData);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ASize > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{AFd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     const ssize_t n = ::read(AFd, at, ASize);
@@ -487,8 +489,9 @@ int ServeWithFewDescriptors(int AIn, int AOut) {
     lines.push_back(ALine);
   };
   options.Workers = 2;
-  TTcpServer server([](TConnection& AConnection, const std::string& ARequest) { WriteResponse(AConnection, "got:" + ARequest); },
-                    std::move(options));
+  TTcpServer server(
+      [](TConnection& AConnection, const std::string& ARequest) { WriteResponse(AConnection, "got:" + ARequest); },
+      std::move(options));
   server.Start(0);
   const std::size_t threads = ThreadCount();
 
@@ -516,7 +519,8 @@ int ServeWithFewDescriptors(int AIn, int AOut) {
   ::getrusage(RUSAGE_SELF, &after);
   auto micros = [](const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; };
   TDescriptorReport report;
-  report.CpuMicroseconds = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime);
+  report.CpuMicroseconds =
+      micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime);
   report.WallMicroseconds = static_cast<long>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
   {

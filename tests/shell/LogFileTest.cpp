@@ -23,8 +23,13 @@ TEST(LogFile, FoldersEndInExactlyOneSlash) {
   const struct {
     const char* Folder;
     const char* Joined;
-  } cases[] = {{"", ""}, {"/", "/"}, {"//", "/"}, {"logs", "logs/"}, {"/srv/velmor", "/srv/velmor/"},
-               {"/srv/velmor/", "/srv/velmor/"}, {"/srv/velmor///", "/srv/velmor/"}};
+  } cases[] = {{"", ""},
+               {"/", "/"},
+               {"//", "/"},
+               {"logs", "logs/"},
+               {"/srv/velmor", "/srv/velmor/"},
+               {"/srv/velmor/", "/srv/velmor/"},
+               {"/srv/velmor///", "/srv/velmor/"}};
   for (const auto& c : cases) EXPECT_EQ(WithTrailingSlash(c.Folder), c.Joined) << '"' << c.Folder << '"';
   EXPECT_EQ(LogFileNameFor("/srv/velmor", EncodeDateTime({2008, 5, 1, 0, 0, 0, 0})), "/srv/velmor/20080501.LOG");
 }
@@ -55,7 +60,8 @@ TEST(LogFile, ConcurrentWritersNeverInterleave) {
   std::vector<std::thread> writers;
   for (int t = 0; t < Threads; ++t)
     writers.emplace_back([&log, t] {
-      for (int i = 0; i < Entries; ++i) log.WriteLog("worker " + std::to_string(t) + " entry " + std::to_string(i) + std::string(100, 'x'));
+      for (int i = 0; i < Entries; ++i)
+        log.WriteLog("worker " + std::to_string(t) + " entry " + std::to_string(i) + std::string(100, 'x'));
     });
   for (auto& w : writers) w.join();
 
@@ -82,9 +88,10 @@ TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
   missing.WriteLog("dropped again");
   std::filesystem::create_directory(dir.File("dir.LOG"));
   TLogFile(dir.File("dir.LOG")).WriteLog("dropped");
-  EXPECT_EQ(panel.Lines, (std::vector<std::string>{
-                             "无法写入日志文件 " + dir.File("missing/x.LOG") + "，此后的日志将丢失：No such file or directory",
-                             "无法写入日志文件 " + dir.File("dir.LOG") + "，此后的日志将丢失：Is a directory"}));
+  EXPECT_EQ(panel.Lines,
+            (std::vector<std::string>{
+                "无法写入日志文件 " + dir.File("missing/x.LOG") + "，此后的日志将丢失：No such file or directory",
+                "无法写入日志文件 " + dir.File("dir.LOG") + "，此后的日志将丢失：Is a directory"}));
 
   // A read-only folder: nothing is written, the operator is told, and the caller goes on; later
   // entries still try.

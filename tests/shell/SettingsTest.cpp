@@ -56,8 +56,8 @@ TEST(SysOption, ReadsValuesAsTheFileSpellsThem) {
   s.Load();
   EXPECT_EQ(s.DoorlockPortNo, 31);
   EXPECT_EQ(s.PolicePortNo, 16);
-  EXPECT_EQ(s.MemberPortNo, 8883);  // does not fit 32 bits
-  EXPECT_EQ(s.ScanPortNo, 8881);    // empty
+  EXPECT_EQ(s.MemberPortNo, 8883);          // does not fit 32 bits
+  EXPECT_EQ(s.ScanPortNo, 8881);            // empty
   EXPECT_EQ(s.StoredPassword(), "secret");  // quotes, then the blanks inside them, removed
   EXPECT_EQ(s.AllowedClients, "192.168.1.0/24, 127.0.0.1");
   EXPECT_EQ(s.DelayMinutes, 0);
@@ -80,14 +80,14 @@ TEST(SysOption, SaveChangesOnlyThePasswordValue) {
       "  password =  ";
   const std::string tail =
       "\r\n"
-      "Password=second\r\n"                  // the second of two: not read, not written
+      "Password=second\r\n"  // the second of two: not read, not written
       "a note without an equals sign\r\n"
-      "Extra=\xD6\xD0\xCE\xC4\r\n"            // GBK "中文"
+      "Extra=\xD6\xD0\xCE\xC4\r\n"               // GBK "中文"
       "# \xE4\xB8\xAD\xE6\x96\x87 in UTF-8\r\n"  // not GBK
       "\r\n"
       "[Other]\r\n"
       "Key=value\r\n"
-      "[SysOption]\r\n"                      // the section again
+      "[SysOption]\r\n"  // the section again
       "ScanPortNo=0x10\r\n"
       "DoorlockPortNo=\xFF\xFE\r\n"
       "; the end, without a line break";
@@ -126,8 +126,9 @@ TEST(SysOption, KeysEditedOnDiskWhileRunningSurviveASave) {
   TOption option(path);
   option.Load();
 
-  WriteFile(path, "[SysOption]\r\nPassword=old\r\nPolicePortNo=7100\r\n[DoorlockOption]\r\nPortName=COM1\r\n"
-                  "AgentNum=42\r\nDelayMinutes=5\r\n");
+  WriteFile(path,
+            "[SysOption]\r\nPassword=old\r\nPolicePortNo=7100\r\n[DoorlockOption]\r\nPortName=COM1\r\n"
+            "AgentNum=42\r\nDelayMinutes=5\r\n");
   settings.SetPassword("new");
   settings.Save();
   EXPECT_EQ(ReadFile(path), "[SysOption]\r\nPassword=" + settings.StoredPassword() +
@@ -243,7 +244,8 @@ TEST(SysOption, APasswordIsPlainUntilSaveHashesIt) {
     EXPECT_FALSE(again.CheckPassword("old")) << c.name;
   }
   EXPECT_TRUE(IsHashedPassword(realHash));
-  for (const std::string& text : {std::string("$argon2id$x"), std::string("$argon2id$"), "$argon2i$" + realHash.substr(10)})
+  for (const std::string& text :
+       {std::string("$argon2id$x"), std::string("$argon2id$"), "$argon2i$" + realHash.substr(10)})
     EXPECT_FALSE(IsHashedPassword(text)) << text;
 }
 
@@ -253,13 +255,10 @@ TEST(SysOption, IntakeKeysOutsideTheirRangeTakeTheDefault) {
     std::int32_t workers, requestTimeout, maxConnections;
   };
   const Case cases[] = {
-      {"4", 4, 4, 4},
-      {"1", 1, 1, 1},
+      {"4", 4, 4, 4},           {"1", 1, 1, 1},
       {"0", 16, 0, 1024},  // no time limit; but never no worker or no connection
-      {"-1", 16, 30, 1024},
-      {"1024", 1024, 1024, 1024},
-      {"1025", 16, 1025, 1025},
-      {"0x20", 32, 32, 32},
+      {"-1", 16, 30, 1024},     {"1024", 1024, 1024, 1024},
+      {"1025", 16, 1025, 1025}, {"0x20", 32, 32, 32},
       {"many", 16, 30, 1024},
   };
   for (const auto& c : cases) {

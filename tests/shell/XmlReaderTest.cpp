@@ -34,12 +34,12 @@ TEST(XmlReader, RootAttributesAndChildTextsInDocumentOrder) {
       {"<r><a>O&apos;B &lt;&amp;&gt; &quot;&#x5F20;&#19977;</a><b>x<![CDATA[<&>]]>y</b></r>",
        "r {a:O'B <&> \"张三} {b:x<&>y}", "r {a:O'B <&> \"张三} {b:x<&>y}"},
       // Blank text between children is no child; a child's own children's text is not its text.
-      {"<r>\n  <a> p <i>q</i> r </a>\n  text of the root\n  <b><i>only inner</i></b>\n</r>",
-       "r {a: p  r } {b:}", "r {a: p  r } {b:}"},
+      {"<r>\n  <a> p <i>q</i> r </a>\n  text of the root\n  <b><i>only inner</i></b>\n</r>", "r {a: p  r } {b:}",
+       "r {a: p  r } {b:}"},
       // A child of blanks only: empty, or the blanks when they are all it holds. A blank written
       // as a reference is text, and so is a CDATA section of blanks.
-      {"<r><a> </a><b>&#32;</b><c><![CDATA[ ]]></c><d> <i/> </d><e></e><f/></r>",
-       "r {a:} {b: } {c: } {d:} {e:} {f:}", "r {a: } {b: } {c: } {d:} {e:} {f:}"},
+      {"<r><a> </a><b>&#32;</b><c><![CDATA[ ]]></c><d> <i/> </d><e></e><f/></r>", "r {a:} {b: } {c: } {d:} {e:} {f:}",
+       "r {a: } {b: } {c: } {d:} {e:} {f:}"},
       // Comments and processing instructions are skipped and split the text around them.
       {"<r><a>x<!-- note -->y<?pi data?>z</a><b> <!-- --> </b></r>", "r {a:xyz} {b:}", "r {a:xyz} {b: }"},
       // Line ends are LF whatever was sent.
@@ -47,7 +47,8 @@ TEST(XmlReader, RootAttributesAndChildTextsInDocumentOrder) {
       // Byte-order mark, declaration naming another encoding: the bytes are read as UTF-8.
       {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?><r><a>张</a></r>", "r {a:张}", "r {a:张}"},
       // Names with colons, text beyond the three-byte sequences.
-      {"<ns:r xmlns:ns='u'><ns:a>𠮷田😀</ns:a></ns:r>", "ns:r [xmlns:ns=u] {ns:a:𠮷田😀}", "ns:r [xmlns:ns=u] {ns:a:𠮷田😀}"},
+      {"<ns:r xmlns:ns='u'><ns:a>𠮷田😀</ns:a></ns:r>", "ns:r [xmlns:ns=u] {ns:a:𠮷田😀}",
+       "ns:r [xmlns:ns=u] {ns:a:𠮷田😀}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Shape(ReadXmlRoot(c.document, TBlankText::Dropped)), c.dropped) << c.document;
@@ -114,9 +115,9 @@ TEST(XmlText, RefusesWhatXmlCannotCarry) {
       {"x\xEF\xBF\xBE", "字符 U+FFFE（第 1 字节）"},
       {"\xEF\xBF\xBF", "字符 U+FFFF（第 0 字节）"},
       {"张\xED\xA0\x80", "不是 UTF-8 的字节 0xED（第 3 字节）"},  // a surrogate half
-      {"\xB7\xA2", "不是 UTF-8 的字节 0xB7（第 0 字节）"},          // GBK
-      {"ok\xE5\xBC", "不是 UTF-8 的字节 0xE5（第 2 字节）"},        // cut short
-      {"\xC0\xAF", "不是 UTF-8 的字节 0xC0（第 0 字节）"},          // overlong
+      {"\xB7\xA2", "不是 UTF-8 的字节 0xB7（第 0 字节）"},        // GBK
+      {"ok\xE5\xBC", "不是 UTF-8 的字节 0xE5（第 2 字节）"},      // cut short
+      {"\xC0\xAF", "不是 UTF-8 的字节 0xC0（第 0 字节）"},        // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XmlTextProblem(c.text), c.problem) << testing::PrintToString(c.text);
@@ -138,8 +139,8 @@ TEST(XmlText, RefusesWhatXmlCannotCarry) {
 
 TEST(XmlText, EveryTextWrittenReadsBackAsItWas) {
   // CR is left out: a reader takes a raw CR for a line end.
-  for (const std::string text : {"", "plain", "<a>&amp;</a>", "]]>", "\"quoted\" 'single'", "张三 O'Brien",
-                                 "𠮷田😀", "tab\tand\nline", "  blanks  "}) {
+  for (const std::string text : {"", "plain", "<a>&amp;</a>", "]]>", "\"quoted\" 'single'", "张三 O'Brien", "𠮷田😀",
+                                 "tab\tand\nline", "  blanks  "}) {
     std::string document = "<r>";
     AppendElement(document, "v", text);
     document += "</r>";

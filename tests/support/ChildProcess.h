@@ -56,7 +56,8 @@ public:
   }
 
   void WriteInput(const std::string& AText) {
-    if (::write(FIn, AText.data(), AText.size()) != static_cast<ssize_t>(AText.size())) throw std::runtime_error("write");
+    if (::write(FIn, AText.data(), AText.size()) != static_cast<ssize_t>(AText.size()))
+      throw std::runtime_error("write");
     ::close(FIn);
     FIn = -1;
   }

@@ -21,7 +21,8 @@ inline std::vector<std::string> ReadLogEntries(const std::string& ALogPath) {
   static const std::regex stamp("(^|\r\n)\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
   std::vector<std::pair<std::size_t, std::size_t>> marks;  // entry start, stamp start
   for (std::sregex_iterator it(text.begin(), text.end(), stamp), end; it != end; ++it)
-    marks.emplace_back(static_cast<std::size_t>(it->position() + it->length()), static_cast<std::size_t>(it->position()));
+    marks.emplace_back(static_cast<std::size_t>(it->position() + it->length()),
+                       static_cast<std::size_t>(it->position()));
   std::vector<std::string> entries;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     const std::size_t stop = i + 1 < marks.size() ? marks[i + 1].second : text.size() - 2;  // the last CR LF

@@ -65,11 +65,10 @@ TDateTime EncodeDate(int AYear, int AMonth, int ADay) {
 }
 
 TDateTime EncodeTime(int AHour, int AMinute, int ASecond, int AMilliSecond) {
-  if (AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 || ASecond < 0 || ASecond > 59 ||
-      AMilliSecond < 0 || AMilliSecond > 999)
+  if (AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 || ASecond < 0 || ASecond > 59 || AMilliSecond < 0 ||
+      AMilliSecond > 999)
     throw EConvertError("Invalid argument to time encode");
-  const std::int64_t ms =
-      ((static_cast<std::int64_t>(AHour) * 60 + AMinute) * 60 + ASecond) * 1000 + AMilliSecond;
+  const std::int64_t ms = ((static_cast<std::int64_t>(AHour) * 60 + AMinute) * 60 + ASecond) * 1000 + AMilliSecond;
   return static_cast<double>(ms) / static_cast<double>(MsPerDay);
 }
 
@@ -150,8 +149,8 @@ std::string DateTimeToStr(TDateTime AValue) { return DateToStr(AValue) + " " + T
 std::string DateTimeToStoreText(TDateTime AValue) {
   const auto f = DecodeDateTime(AValue);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.Year, f.Month, f.Day,
-                f.Hour, f.Minute, f.Second, f.MilliSecond);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.Year, f.Month, f.Day, f.Hour, f.Minute,
+                f.Second, f.MilliSecond);
   return buf;
 }
 

@@ -9,7 +9,6 @@
 // Whole part: days since 1899-12-30; fraction: time of day. Moving by n minutes adds n/1440.
 using TDateTime = double;
 
-
 struct TDateTimeFields {
   int Year = 1899, Month = 12, Day = 30;
   int Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;

@@ -29,8 +29,8 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   // The time stamp is taken under the lock, so the entries stand in time order.
   const auto f = DecodeDateTime(Now());
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", f.Year, f.Month, f.Day, f.Hour,
-                f.Minute, f.Second);
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", f.Year, f.Month, f.Day, f.Hour, f.Minute,
+                f.Second);
   std::string entry = stamp;
   entry += text;
   entry += "\r\n";

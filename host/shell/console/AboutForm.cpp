@@ -3,10 +3,10 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QPen>
 
 #include "ConsoleSupport.h"
 #include "Consts.h"
@@ -80,7 +80,8 @@ TAboutForm::TAboutForm(QWidget* AParent) : QDialog(AParent) {
 void TAboutForm::FormCreate() {
   const QString title = TitleOfMode(InterfaceMode);
   // The member-card build kept the design caption.
-  if (InterfaceMode == TInterfaceMode::Door || InterfaceMode == TInterfaceMode::Police) setWindowTitle(Utf8(Consts::AboutCaptionPrefix) + title);
+  if (InterfaceMode == TInterfaceMode::Door || InterfaceMode == TInterfaceMode::Police)
+    setWindowTitle(Utf8(Consts::AboutCaptionPrefix) + title);
   lblAppTitle->setText(title);
   lblAppTitle->adjustSize();
 }

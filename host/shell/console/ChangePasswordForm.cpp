@@ -43,8 +43,7 @@ TChangePasswordForm::TChangePasswordForm(QWidget* AParent) : QDialog(AParent) {
   btnOK->setObjectName("btnOK");
   btnOK->setDefault(true);
   Place(btnOK, 154, buttonTop, 73, 23);
-  btnCancel =
-      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), Utf8(Consts::CancelButton), this);
+  btnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), Utf8(Consts::CancelButton), this);
   btnCancel->setObjectName("btnCancel");
   btnCancel->setAutoDefault(false);
   Place(btnCancel, 242, buttonTop, 73, 23);

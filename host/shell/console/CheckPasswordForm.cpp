@@ -35,8 +35,7 @@ TCheckPasswordForm::TCheckPasswordForm(QWidget* AParent) : QDialog(AParent) {
   btnOK->setObjectName("btnOK");
   btnOK->setDefault(true);
   Place(btnOK, 120, 96, 73, 23);
-  btnCancel =
-      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), Utf8(Consts::CancelButton), this);
+  btnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), Utf8(Consts::CancelButton), this);
   btnCancel->setObjectName("btnCancel");
   btnCancel->setAutoDefault(false);
   Place(btnCancel, 208, 96, 73, 23);

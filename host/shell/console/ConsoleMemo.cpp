@@ -11,5 +11,6 @@ void TConsoleMemo::AddLine(const std::string& ALine) {
     return;
   }
   QPlainTextEdit* edit = FEdit;
-  QMetaObject::invokeMethod(edit, [edit, line] { edit->appendPlainText(line); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      edit, [edit, line] { edit->appendPlainText(line); }, Qt::QueuedConnection);
 }

@@ -143,8 +143,8 @@ void TMainForm::CreateActions() {
     created->setToolTip(Utf8(ACaption).remove('&'));
     return created;
   };
-  OptionAction = action("OptionAction", Consts::OptionActionCaption,
-                        look->standardIcon(QStyle::SP_FileDialogDetailedView));
+  OptionAction =
+      action("OptionAction", Consts::OptionActionCaption, look->standardIcon(QStyle::SP_FileDialogDetailedView));
   TestAction = action("TestAction", Consts::TestActionCaption, QIcon());
   ChangePasswordAction = action("ChangePasswordAction", Consts::ChangePasswordActionCaption,
                                 look->standardIcon(QStyle::SP_DialogApplyButton));
@@ -216,8 +216,7 @@ void TMainForm::TestActionExecute() {
     ShowDoorlockTest();
   } else if (InterfaceMode == TInterfaceMode::Police && PoliceUnit) {
     TGuest guest;
-    const QString text =
-        PoliceUnit->GetGuest(guest) ? Utf8(GuestToXml(guest)) : Utf8(Consts::NoGuestRecord);
+    const QString text = PoliceUnit->GetGuest(guest) ? Utf8(GuestToXml(guest)) : Utf8(Consts::NoGuestRecord);
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, this);
     box.setObjectName("GuestBox");
     box.setTextFormat(Qt::PlainText);

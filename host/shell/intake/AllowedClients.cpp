@@ -29,8 +29,8 @@ TAllowedClients TAllowedClients::Parse(const std::string& AList, std::vector<std
     if (const auto slash = item.find('/'); slash != std::string::npos) {
       address = item.substr(0, slash);
       const std::string bits = item.substr(slash + 1);
-      const bool digitsOnly = !bits.empty() && bits.size() <= 2 &&
-                              bits.find_first_not_of("0123456789") == std::string::npos;
+      const bool digitsOnly =
+          !bits.empty() && bits.size() <= 2 && bits.find_first_not_of("0123456789") == std::string::npos;
       prefix = digitsOnly ? std::stoi(bits) : -1;
     }
     const auto ip = ParseIPv4(address);

@@ -166,8 +166,8 @@ struct TTcpServer::TImpl {
             case TConnection::TFraming::More:
               return Read(pending);
             case TConnection::TFraming::TooLong:
-              return End(*pending, FormatText(FormatText(Consts::RequestNotRead, pending->Peer),
-                                              Consts::MaxLineLengthExceeded));
+              return End(*pending,
+                         FormatText(FormatText(Consts::RequestNotRead, pending->Peer), Consts::MaxLineLengthExceeded));
             case TConnection::TFraming::Complete:
               return HandOver(*pending, std::move(request));
           }

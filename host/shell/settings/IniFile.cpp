@@ -125,8 +125,9 @@ std::string LineBreakOf(const std::string& ABytes) {
 std::string Encoded(const std::string& AValue) {
   const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   const auto isQuote = [](char c) { return c == '"' || c == '\''; };
-  const bool quote = !AValue.empty() && (isBlank(AValue.front()) || isBlank(AValue.back()) ||
-                                         (AValue.size() >= 2 && isQuote(AValue.front()) && AValue.back() == AValue.front()));
+  const bool quote =
+      !AValue.empty() && (isBlank(AValue.front()) || isBlank(AValue.back()) ||
+                          (AValue.size() >= 2 && isQuote(AValue.front()) && AValue.back() == AValue.front()));
   return Utf8ToGbk(quote ? '"' + AValue + '"' : AValue);
 }
 
@@ -159,8 +160,9 @@ void ApplyEdit(std::string& ABytes, const std::string& ASection, const std::stri
   if (!ABytes.empty()) {
     if (ABytes.back() != '\n') ABytes += lineBreak;
     const std::string blankLine = lineBreak + lineBreak;
-    const bool endsBlank = ABytes == lineBreak || (ABytes.size() >= blankLine.size() &&
-                                                   ABytes.compare(ABytes.size() - blankLine.size(), blankLine.size(), blankLine) == 0);
+    const bool endsBlank =
+        ABytes == lineBreak || (ABytes.size() >= blankLine.size() &&
+                                ABytes.compare(ABytes.size() - blankLine.size(), blankLine.size(), blankLine) == 0);
     if (!endsBlank) ABytes += lineBreak;
   }
   ABytes += "[" + Utf8ToGbk(ASection) + "]" + lineBreak + keyLine;
@@ -176,7 +178,8 @@ std::optional<std::string> TIniFile::ReadString(const std::string& ASection, con
   const std::vector<TLine> lines = ParseLines(FBytes);
   const TLine* line = FindKey(lines, ASection, AKey);
   if (!line) return std::nullopt;
-  std::string s = TrimBlanks(GbkToUtf8(std::string_view(FBytes).substr(line->ValueBegin, line->End - line->ValueBegin)));
+  std::string s =
+      TrimBlanks(GbkToUtf8(std::string_view(FBytes).substr(line->ValueBegin, line->End - line->ValueBegin)));
   if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
     s = s.substr(1, s.size() - 2);
   return s;
