@@ -11,7 +11,7 @@ PACKAGES=(
   libasio-dev libexpat1-dev libsqlitecpp-dev libsqlite3-dev sqlite3
   libsodium-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format
   fonts-noto-cjk xvfb xauth
   python3
 )
