@@ -1,5 +1,5 @@
-# Fails when a source of the intake or the settings includes a header of an interface (door-lock,
-# police, member card), of the program's wiring or console, or of Qt.
+# Fails when a source of the lower layers (text, common, settings, intake) includes a header of an
+# interface (door-lock, police, member card), of the program's wiring or console, or of Qt.
 #   cmake -DROOT=<host folder> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.25)
 
