@@ -72,16 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   if (written.empty()) {
     FUZZ_CHECK(calls.Calls == 0, "a request without an answer made %d card calls", calls.Calls);
   } else {
-    FUZZ_CHECK(!abandoned && written.back() == '\0' && written.find('\0') == written.size() - 1,
-               "an answer is not one document and its NUL");
-    const std::string document = written.substr(0, written.size() - 1);
-    FUZZ_CHECK(DecodeWireUtf8(document) == document, "an answer is not UTF-8");
-    TXmlRoot root;
-    try {
-      root = ReadXmlRoot(document, TBlankText::KeptWhenAlone);
-    } catch (const EXmlNotWellFormed& e) {
-      FUZZ_CHECK(false, "an answer is not well-formed XML: %s\n%s", e.what(), document.c_str());
-    }
+    FUZZ_CHECK(!abandoned, "a request was answered and abandoned");
+    const TXmlRoot root = CheckedAnswer(written);
     FUZZ_CHECK(root.Name == "DoorResponse" && root.Children.size() == 4 && root.Children[1].Name == "ResultCode");
     FUZZ_CHECK(calls.Calls <= 1, "one request made %d card calls", calls.Calls);
     FUZZ_CHECK((root.Children[1].Text == "200") == (calls.Succeeded == 1),

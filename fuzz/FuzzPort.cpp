@@ -64,15 +64,6 @@ using namespace fuzzport;
 
 ComPort::~ComPort() { Close(); }
 
-bool ComPort::SetPortName(const char* name) {
-  if (name == nullptr) return false;
-  const std::size_t length = ::strnlen(name, kMaxPortName + 1);
-  if (length > kMaxPortName) return false;
-  std::memcpy(portName_.data(), name, length);
-  portName_[length] = '\0';
-  return true;
-}
-
 bool ComPort::OpenComPort() {
   ++TheRecord.Opens;
   // Now and then the port cannot be had.

@@ -13,7 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "CodePage.h"
 #include "Connection.h"
+#include "FuzzCheck.h"
+#include "XmlReader.h"
 
 class THarnessConnection {
 public:
@@ -51,3 +54,18 @@ private:
   std::unique_ptr<TConnection> FConnection;
   int FPeer = -1;
 };
+
+// What a handler wrote, checked as the hotel system reads it: one UTF-8 XML document and its NUL.
+// The document's root, for the harness's own checks.
+inline TXmlRoot CheckedAnswer(const std::string& AWritten) {
+  FUZZ_CHECK(!AWritten.empty() && AWritten.back() == '\0' && AWritten.find('\0') == AWritten.size() - 1,
+             "an answer is not one document and its NUL");
+  const std::string document = AWritten.substr(0, AWritten.size() - 1);
+  FUZZ_CHECK(DecodeWireUtf8(document) == document, "an answer is not UTF-8");
+  try {
+    return ReadXmlRoot(document, TBlankText::KeptWhenAlone);
+  } catch (const EXmlNotWellFormed& e) {
+    FUZZ_CHECK(false, "an answer is not well-formed XML: %s\n%s", e.what(), document.c_str());
+  }
+  return {};
+}

@@ -80,16 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   }
   const std::string written = client.Written();
   if (written.empty()) return 0;
-  FUZZ_CHECK(written.back() == '\0' && written.find('\0') == written.size() - 1,
-             "an answer is not one document and its NUL");
-  const std::string document = written.substr(0, written.size() - 1);
-  FUZZ_CHECK(DecodeWireUtf8(document) == document, "an answer is not UTF-8");
-  TXmlRoot root;
-  try {
-    root = ReadXmlRoot(document, TBlankText::KeptWhenAlone);
-  } catch (const EXmlNotWellFormed& e) {
-    FUZZ_CHECK(false, "an answer is not well-formed XML: %s\n%s", e.what(), document.c_str());
-  }
+  const TXmlRoot root = CheckedAnswer(written);
   FUZZ_CHECK(root.Name == (isPolice ? "PoliceResponse" : "DoorResponse"), "an answer with the root %s",
              root.Name.c_str());
   return 0;

@@ -1,6 +1,7 @@
 #include "ComPort.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace crondel {
 
@@ -16,6 +17,16 @@ std::string DeviceForPortName(const std::string& name) {
     return "/dev/ttyS" + std::to_string(n - 1);
   }
   return name;
+}
+
+// The rest of the port is the operating system's (ComPortPosix.cpp); its name is the same everywhere.
+bool ComPort::SetPortName(const char* name) {
+  if (name == nullptr) return false;
+  const std::size_t length = ::strnlen(name, kMaxPortName + 1);
+  if (length > kMaxPortName) return false;
+  std::memcpy(portName_.data(), name, length);
+  portName_[length] = '\0';
+  return true;
 }
 
 }  // namespace crondel

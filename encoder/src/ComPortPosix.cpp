@@ -64,15 +64,6 @@ void idleUntil(Clock::time_point deadline) {
 
 ComPort::~ComPort() { Close(); }
 
-bool ComPort::SetPortName(const char* name) {
-  if (name == nullptr) return false;
-  const std::size_t length = ::strnlen(name, kMaxPortName + 1);
-  if (length > kMaxPortName) return false;
-  std::memcpy(portName_.data(), name, length);
-  portName_[length] = '\0';
-  return true;
-}
-
 bool ComPort::OpenComPort() {
   Close();
   const std::string device = DeviceForPortName(portName_.data());
