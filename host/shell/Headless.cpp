@@ -8,7 +8,19 @@
 #include "InterfaceServer.h"
 #include "SysOption.h"
 
+#ifdef VELMOR_WITH_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 namespace {
+
+// Tells systemd, when it started the host as a notify service, how far the host has come;
+// nothing happens otherwise.
+void NotifyServiceManager([[maybe_unused]] const char* AState) {
+#ifdef VELMOR_WITH_SYSTEMD
+  sd_notify(0, AState);
+#endif
+}
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -35,12 +47,15 @@ int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
     AErr << "velmor: the listener did not start: " << e.what() << std::endl;
     return 1;
   }
+  // Requests are taken from here on: the service counts as started.
+  NotifyServiceManager("READY=1");
 
   const sigset_t set = StopSignals();
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {
   }
 
+  NotifyServiceManager("STOPPING=1");
   try {
     server.StopServer();
   } catch (const std::exception& e) {

@@ -4,9 +4,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+namespace {
+
+std::string Environment(const char* AName) {
+  const char* value = std::getenv(AName);
+  return value ? value : "";
+}
+
+// True when the program runs from the folders the install rules put programs in.
+bool RunsInstalled() {
+  const std::string folder = ProgramFolder();
+  return folder == WithTrailingSlash(VELMOR_INSTALL_BINDIR) || folder == WithTrailingSlash(VELMOR_INSTALL_SBINDIR);
+}
+
+}  // namespace
 
 std::string ProgramFolder() {
   std::vector<char> buffer(4096);
@@ -24,4 +41,25 @@ std::string ProgramFolder() {
 bool FolderExists(const std::string& APath) {
   struct stat st {};
   return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DefaultDataFolder(bool AService) {
+  if (!RunsInstalled()) return ProgramFolder();
+  if (AService) {
+    // systemd lists the unit's state folders, separated by ':'; the first is the service's own.
+    const std::string state = Environment("STATE_DIRECTORY");
+    return state.empty() ? VELMOR_STATE_FOLDER : state.substr(0, state.find(':'));
+  }
+  std::string base = Environment("XDG_DATA_HOME");
+  if (base.empty()) {
+    const std::string home = Environment("HOME");
+    if (home.empty())
+      throw std::runtime_error("Cannot find the data folder: HOME is not set; name one with --data-dir");
+    base = WithTrailingSlash(home) + ".local/share";
+  }
+  const std::string folder = WithTrailingSlash(base) + "velmor";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw std::runtime_error("Cannot create the data folder " + folder + ": " + error.message());
+  return folder;
 }

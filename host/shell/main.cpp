@@ -1,4 +1,5 @@
 // The program entry of the interface host: the console, or the headless host with --headless.
+// Built a second time without the console as velmord, the service, which always runs headless.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -59,11 +60,18 @@ private:
 int main(int argc, char** argv) {
   CLI::App app{"Velmor: the interface between the front-desk software and the card encoder."};
   std::string dataDir;
+#ifdef VELMOR_DAEMON
+  bool headless = true;  // the service has no windows: --headless is accepted and changes nothing
+  const bool service = true;
+#else
   bool headless = false;
+  const bool service = false;
+#endif
   bool setPassword = false;
   bool initDb = false;
   app.add_option("--data-dir", dataDir,
-                 "Folder of Option.ini, the daily log and Client.db (default: the program's folder)");
+                 "Folder of Option.ini, the daily log and Client.db (default: the program's folder; installed: "
+                 "/var/lib/velmor for velmord, ~/.local/share/velmor for velmor)");
   app.add_flag("--headless", headless, "Run without windows: print the panel's lines, stop on SIGINT or SIGTERM");
   app.add_flag("--set-password", setPassword,
                "Read a new administrator password from standard input, save it hashed, and exit");
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    const std::string folder = dataDir.empty() ? ProgramFolder() : dataDir;
+    const std::string folder = dataDir.empty() ? DefaultDataFolder(service) : dataDir;
     if (!FolderExists(folder)) {
       std::cerr << "velmor: the data folder " << folder << " does not exist" << std::endl;
       return 1;

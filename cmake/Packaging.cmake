@@ -1,0 +1,100 @@
+# Install rules of the files that belong to no target, and the five Debian packages CPack makes
+# from the install components:
+#   crondel_runtime -> libcrondel1     the card-encoder library, by its soname
+#   crondel_dev     -> libcrondel-dev  crondel.h, the unversioned link, crondel.pc, find_package(Crondel)
+#   console         -> velmor          the operator's console, with its menu entry and icon
+#   service         -> velmord         the headless host as a systemd service
+#   tools           -> velmor-tools    the encoder simulator q518sim and Tamsit
+# scripts/package.sh configures with CMAKE_INSTALL_PREFIX=/usr and runs cpack.
+
+set(VELMOR_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(VELMOR_PACKAGES crondel_runtime libcrondel1 crondel_dev libcrondel-dev console velmor service velmord
+                    tools velmor-tools)
+
+# Every package carries its copyright and changelog in /usr/share/doc/<package>/.
+set(VELMOR_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${VELMOR_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+  COMMAND gzip -9 -n -c ${VELMOR_PACKAGING_DIR}/changelog > ${VELMOR_CHANGELOG_GZ}
+  DEPENDS ${VELMOR_PACKAGING_DIR}/changelog
+  VERBATIM)
+add_custom_target(velmor_changelog ALL DEPENDS ${VELMOR_CHANGELOG_GZ})
+while(VELMOR_PACKAGES)
+  list(POP_FRONT VELMOR_PACKAGES component package)
+  install(FILES ${VELMOR_PACKAGING_DIR}/copyright ${VELMOR_CHANGELOG_GZ}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endwhile()
+
+# The service: unit, account, the settings it starts from, and the README as its documentation.
+install(FILES ${VELMOR_PACKAGING_DIR}/velmord.service DESTINATION lib/systemd/system COMPONENT service)
+install(FILES ${VELMOR_PACKAGING_DIR}/velmor.sysusers DESTINATION lib/sysusers.d RENAME velmor.conf
+  COMPONENT service)
+install(FILES ${VELMOR_PACKAGING_DIR}/Option.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/velmord COMPONENT service)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmord
+  COMPONENT service)
+
+# The console's menu entry and icon.
+install(FILES ${VELMOR_PACKAGING_DIR}/velmor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+  COMPONENT console)
+install(FILES ${VELMOR_PACKAGING_DIR}/velmor.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+  COMPONENT console)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Velmor developers")
+set(CPACK_PACKAGE_CONTACT "The Velmor developers <developers@velmor.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL crondel_runtime crondel_dev console service tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Dependencies on Debian's libraries come from dpkg-shlibdeps; the one on libcrondel1, which is
+# not installed while the packages are made, is declared below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_CURRENT_BINARY_DIR}/encoder)
+set(VELMOR_CRONDEL_DEPENDS "libcrondel1 (= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_CRONDEL_RUNTIME_PACKAGE_NAME libcrondel1)
+set(CPACK_DEBIAN_CRONDEL_RUNTIME_PACKAGE_SECTION libs)
+# The shlibs file lets programs built against the library depend on it; only this package holds a
+# shared library. The trigger runs ldconfig once for the whole installation.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_CRONDEL_RUNTIME_PACKAGE_CONTROL_EXTRA ${VELMOR_PACKAGING_DIR}/libcrondel1/triggers)
+set(CPACK_COMPONENT_CRONDEL_RUNTIME_DESCRIPTION
+    "door-lock card encoder library\nCrondel issues, reads and erases hotel guest cards on a card encoder\nconnected to a serial port. It exports five C functions.")
+
+set(CPACK_DEBIAN_CRONDEL_DEV_PACKAGE_NAME libcrondel-dev)
+set(CPACK_DEBIAN_CRONDEL_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_CRONDEL_DEV_PACKAGE_DEPENDS ${VELMOR_CRONDEL_DEPENDS})
+set(CPACK_COMPONENT_CRONDEL_DEV_DESCRIPTION
+    "door-lock card encoder library (development files)\nThe header crondel.h, a pkg-config file (crondel.pc) and a CMake package\n(find_package(Crondel), target Crondel::crondel) for building programs\nagainst Crondel.")
+
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME velmor)
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION misc)
+# Qt finds its platform plugins at run time: the shared-library scan cannot see them.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "${VELMOR_CRONDEL_DEPENDS}, qt6-qpa-plugins")
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+set(CPACK_COMPONENT_CONSOLE_DESCRIPTION
+    "hotel door-lock card interface (operator console)\nVelmor takes the front-desk software's requests over TCP to issue, read\nand erase guest cards, and drives the card encoder through Crondel. This\npackage holds its Qt console, with the settings and the encoder test\nbehind the administrator password.")
+
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME velmord)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
+    "${VELMOR_CRONDEL_DEPENDS}, systemd | systemd-standalone-sysusers | systemd-sysusers")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
+    ${VELMOR_PACKAGING_DIR}/velmord/postinst ${VELMOR_PACKAGING_DIR}/velmord/prerm
+    ${VELMOR_PACKAGING_DIR}/velmord/postrm)
+set(CPACK_COMPONENT_SERVICE_DESCRIPTION
+    "hotel door-lock card interface (systemd service)\nVelmor takes the front-desk software's requests over TCP to issue, read\nand erase guest cards, and drives the card encoder through Crondel. This\npackage runs it headless as the systemd service velmord, under its own\naccount, with its settings, daily logs and card records in /var/lib/velmor.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velmor-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${VELMOR_CRONDEL_DEPENDS}, qt6-qpa-plugins")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "door-lock card encoder simulator and test window\nq518sim plays a card encoder on a pseudo-terminal, for trying Velmor\nwithout hardware; Tamsit is a small window for installers to issue,\nread and erase cards by hand.")
+
+include(CPack)
