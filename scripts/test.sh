@@ -2,7 +2,8 @@
 # Builds and runs the whole suite twice: a normal build with warnings as errors, then a build
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded suites once more under
 # ThreadSanitizer; then every fuzzing harness for a short while (VELMOR_FUZZ_SECONDS each, 30 by
-# default). Exits non-zero on the first failure.
+# default); last, the Debian packages are made, installed on this machine, tried as the service
+# runs and purged again (as root: sudo is used otherwise). Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,3 +40,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 echo "== fuzzing harnesses (libFuzzer + ASan + UBSan), ${VELMOR_FUZZ_SECONDS:-30} s each =="
 bash scripts/fuzz.sh "${VELMOR_FUZZ_SECONDS:-30}"
+
+echo "== Debian packages: made, checked, installed, tried and purged =="
+bash scripts/package.sh
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO python3 scripts/test-packages.py

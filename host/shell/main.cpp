@@ -2,6 +2,7 @@
 // Built a second time without the console as velmord, the service, which always runs headless.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -99,8 +100,10 @@ int main(int argc, char** argv) {
     }
     if (initDb) {
       const std::string path = WithTrailingSlash(folder) + "Client.db";
+      // The service runs this before every start: a store that is there keeps its rows.
+      const bool existed = std::filesystem::exists(path);
       CreateRecordDatabase(path);
-      std::cout << "Created " << path << std::endl;
+      std::cout << (existed ? "Kept the existing " : "Created ") << path << std::endl;
       return 0;
     }
     if (headless) BlockStopSignals();  // before any thread is started
