@@ -11,6 +11,7 @@ them, then purges them. Needs root (it runs dpkg), and the packages made by scri
    report READY=1 once it listens. Issues and reads a card over TCP, then stops velmord with
    SIGTERM: it must report STOPPING=1 and exit 0.
 4. Option.ini, today's log and Client.db (holding the card's record) are in /var/lib/velmor.
+   A program builds against libcrondel-dev, through find_package(Crondel) and through pkg-config.
 5. Purges the packages: every file and folder they brought is gone, nothing else changed under
    /etc, /usr and /var/lib, and the data folder is still there. Then removes the data folder and
    the account, as an administrator would by hand, so that the test can run again.
@@ -179,10 +180,51 @@ def try_service(scratch):
                 fail("velmord wrote no panel line")
         # Every start runs ExecStartPre: on a store that exists it must keep what is there.
         run(*as_velmor(pre, groups), cwd=DATA, env=environment, stdout=subprocess.DEVNULL)
+        # Installed programs find their data folder without --data-dir: the service its state
+        # folder, the console the user's own data folder.
+        said = run(*as_velmor(["/usr/sbin/velmord", "--init-db"], groups), cwd="/", capture_output=True,
+                   env={"PATH": environment["PATH"]}).stdout
+        if f"Kept the existing {DATA}/Client.db" not in said:
+            fail(f"velmord without --data-dir did not use {DATA}: {said}")
+        home = os.path.join(scratch, "home")
+        os.mkdir(home)
+        shutil.chown(home, "velmor", "velmor")
+        said = run(*as_velmor(["/usr/bin/velmor", "--init-db"], groups), cwd="/", capture_output=True,
+                   env={"PATH": environment["PATH"], "HOME": home}).stdout
+        if f"Created {home}/.local/share/velmor/Client.db" not in said:
+            fail(f"velmor without --data-dir did not use the user's data folder: {said}")
+        print(f"   default data folders: {DATA} (velmord), ~/.local/share/velmor (velmor)")
     finally:
         sim.terminate()
         sim.wait(WAIT)
     return number
+
+
+def check_dev_package(scratch):
+    """A program built against the installed libcrondel-dev, once through find_package(Crondel) and
+    once through pkg-config, calls the library: reading from a port that does not exist fails with
+    error 2."""
+    source = os.path.join(scratch, "main.c")
+    with open(source, "w") as f:
+        f.write("#include <crondel.h>\n#include <stdio.h>\n"
+                "int main(int argc, char** argv) {\n  GuestCardInfo info;\n"
+                "  int32_t result = ReadGuestCardInfo(argc > 1 ? argv[1] : 0, &info);\n"
+                "  printf(\"%d %d\\n\", (int)result, (int)GetLastErrno());\n  return 0;\n}\n")
+    with open(os.path.join(scratch, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.25)\nproject(consumer C)\n"
+                "find_package(Crondel 1 REQUIRED)\nadd_executable(consumer main.c)\n"
+                "target_link_libraries(consumer PRIVATE Crondel::crondel)\n")
+    build = os.path.join(scratch, "build")
+    run("cmake", "-S", scratch, "-B", build, stdout=subprocess.DEVNULL)
+    run("cmake", "--build", build, stdout=subprocess.DEVNULL)
+    flags = run("pkg-config", "--cflags", "--libs", "crondel", capture_output=True).stdout.split()
+    run("cc", "-o", os.path.join(scratch, "consumer-pc"), source, *flags)
+    missing = os.path.join(scratch, "no-such-port")
+    for program in (os.path.join(build, "consumer"), os.path.join(scratch, "consumer-pc")):
+        said = run(program, missing, capture_output=True).stdout.strip()
+        if said != "-1 2":
+            fail(f"{program} built against libcrondel-dev said {said!r}, not '-1 2'")
+    print("   libcrondel-dev: find_package(Crondel) and pkg-config crondel build a program that calls the library")
 
 
 def check_data_folder(number):
@@ -213,36 +255,44 @@ def main():
         fail(f"already installed here, remove them first: {' '.join(installed)}")
     if os.path.exists(DATA):
         fail(f"{DATA} already exists; this test starts from a machine without it")
+    if subprocess.run(["getent", "passwd", "velmor"], capture_output=True).returncode == 0:
+        fail("the account velmor already exists; this test starts from a machine without it")
 
     compared = ("/etc", "/usr", "/var/lib")
     before = tree(*compared)
     step("dpkg -i " + " ".join(os.path.basename(d) for d in debs))
-    run("dpkg", "-i", *debs, stdout=subprocess.DEVNULL)
     try:
-        pwd.getpwnam("velmor")
-        if "Qt" in run("ldd", "/usr/sbin/velmord", capture_output=True).stdout:
-            fail("/usr/sbin/velmord links Qt")
-        print("   ldd /usr/sbin/velmord: no Qt")
-        with tempfile.TemporaryDirectory() as scratch:
-            shutil.chown(scratch, "velmor", "velmor")
-            number = try_service(scratch)
-        check_data_folder(number)
-    finally:
-        step("dpkg --purge " + " ".join(PACKAGES))
-        run("dpkg", "--purge", *PACKAGES, stdout=subprocess.DEVNULL)
+        run("dpkg", "-i", *debs, stdout=subprocess.DEVNULL)
+        try:
+            pwd.getpwnam("velmor")
+            if "Qt" in run("ldd", "/usr/sbin/velmord", capture_output=True).stdout:
+                fail("/usr/sbin/velmord links Qt")
+            print("   ldd /usr/sbin/velmord: no Qt")
+            with tempfile.TemporaryDirectory() as scratch:
+                shutil.chown(scratch, "velmor", "velmor")
+                number = try_service(scratch)
+            check_data_folder(number)
+            with tempfile.TemporaryDirectory() as scratch:
+                check_dev_package(scratch)
+        finally:
+            step("dpkg --purge " + " ".join(PACKAGES))
+            run("dpkg", "--purge", *PACKAGES, stdout=subprocess.DEVNULL)
 
-    after = tree(*compared)
-    if after != before:
-        fail("the purge left or took away: "
-             + ", ".join(sorted(f"+{p}" for p in after - before) + sorted(f"-{p}" for p in before - after)))
-    if not os.path.isfile(os.path.join(DATA, "Client.db")):
-        fail(f"the purge took the data folder {DATA}")
-    print(f"   nothing left under {', '.join(compared)} but the data folder {DATA} and the account velmor")
-    # The machine as it was, for the next run: what an administrator removes by hand after a purge.
-    shutil.rmtree(DATA)
-    run("userdel", "velmor")
-    if subprocess.run(["getent", "group", "velmor"], capture_output=True).returncode == 0:
-        run("groupdel", "velmor")
+        after = tree(*compared)
+        if after != before:
+            fail("the purge left or took away: "
+                 + ", ".join(sorted(f"+{p}" for p in after - before) + sorted(f"-{p}" for p in before - after)))
+        if not os.path.isfile(os.path.join(DATA, "Client.db")):
+            fail(f"the purge took the data folder {DATA}")
+        print(f"   nothing left under {', '.join(compared)} but the data folder {DATA} and the account velmor")
+    finally:
+        # The machine as it was, for the next run: what an administrator removes by hand after a
+        # purge. The test made both: neither was there when it began.
+        shutil.rmtree(DATA, ignore_errors=True)
+        if subprocess.run(["getent", "passwd", "velmor"], capture_output=True).returncode == 0:
+            run("userdel", "velmor")
+        if subprocess.run(["getent", "group", "velmor"], capture_output=True).returncode == 0:
+            run("groupdel", "velmor")
     print("test-packages: passed")
 
 
