@@ -18,12 +18,28 @@ add_custom_command(OUTPUT ${VELMOR_CHANGELOG_GZ}
   COMMAND gzip -9 -n -c ${VELMOR_PACKAGING_DIR}/changelog > ${VELMOR_CHANGELOG_GZ}
   DEPENDS ${VELMOR_PACKAGING_DIR}/changelog
   VERBATIM)
-add_custom_target(velmor_changelog ALL DEPENDS ${VELMOR_CHANGELOG_GZ})
 while(VELMOR_PACKAGES)
   list(POP_FRONT VELMOR_PACKAGES component package)
   install(FILES ${VELMOR_PACKAGING_DIR}/copyright ${VELMOR_CHANGELOG_GZ}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endwhile()
+
+# A manual page for each program, compressed as Debian keeps them.
+set(VELMOR_MAN_PAGES velmor.1 console velmord.8 service q518sim.1 tools tamsit.1 tools)
+while(VELMOR_MAN_PAGES)
+  list(POP_FRONT VELMOR_MAN_PAGES page component)
+  string(REGEX REPLACE ".*\\." "" section ${page})
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/packaging/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+    COMMAND gzip -9 -n -c ${VELMOR_PACKAGING_DIR}/man/${page} > ${compressed}
+    DEPENDS ${VELMOR_PACKAGING_DIR}/man/${page}
+    VERBATIM)
+  list(APPEND VELMOR_COMPRESSED ${compressed})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endwhile()
+
+add_custom_target(velmor_compressed_docs ALL DEPENDS ${VELMOR_CHANGELOG_GZ} ${VELMOR_COMPRESSED})
 
 # The service: unit, account, the settings it starts from, and the README as its documentation.
 install(FILES ${VELMOR_PACKAGING_DIR}/velmord.service DESTINATION lib/systemd/system COMPONENT service)
