@@ -36,7 +36,14 @@ dpkg-deb -x dist/velmord_*.deb "$unit_dir"
 # The unit names /usr/sbin/velmord; verify it against the copy just built.
 sed "s|/usr/sbin/velmord|$unit_dir/usr/sbin/velmord|g" "$unit_dir/usr/lib/systemd/system/velmord.service" \
   > "$unit_dir/velmord.service"
-systemd-analyze verify --man=no "$unit_dir/velmord.service"
+# It exits 0 on keys it ignores (a misspelt one, a value it cannot parse): any line it prints fails.
+said="$(systemd-analyze verify --man=no "$unit_dir/velmord.service" 2>&1)" || { echo "$said" >&2; exit 1; }
+if [ -n "$said" ]; then
+  echo "$said" >&2
+  echo "package.sh: systemd-analyze verify found fault with the unit" >&2
+  exit 1
+fi
+echo "velmord.service: accepted"
 
 echo "== lintian =="
 # Errors fail the build; warnings are printed.
