@@ -60,6 +60,9 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
   }
   const std::string* typeAttribute = root.Attribute("type");
   const std::string type = typeAttribute ? TrimBlanks(*typeAttribute) : std::string();
+  FActivity.Operation = type;
+  if (type == "IssueCard" && root.Children.size() > 4) FActivity.RoomCode = root.Children[4].Text;
+  FActivity.CardOperation = type == "IssueCard" || type == "ReadCard" || type == "EraseCard";
   Log(Consts::OperationStarted);
 
   std::int64_t cardNo = 0;
@@ -88,6 +91,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
 }
 
 void TDoorlockMessageHandler::SendResponse(TConnection& AThread, const TResponse& AResponse) {
+  FActivity.ResultCode = AResponse.ResultCode;
   try {
     WriteResponse(AThread, DoorResponseToXml(AResponse));
   } catch (...) {

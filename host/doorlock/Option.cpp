@@ -1,10 +1,12 @@
 #include "Option.h"
 
 #include "IniFile.h"
+#include "Numbers.h"
 
 namespace {
 constexpr const char* Section = "DoorlockOption";
-}
+constexpr const char* LockMapSection = "LockMap";
+}  // namespace
 
 TOption* Option = nullptr;
 
@@ -14,9 +16,41 @@ void TOption::Load() {
   const TIniFile ini(IniPath);
   auto port = ini.ReadString(Section, "PortName").value_or(DefaultPortName);
   auto agent = ini.ReadString(Section, "AgentNum").value_or(DefaultAgentNum);
+  // A lock number is decimal digits alone; anything else, or a number beyond the card's lock
+  // codes, leaves its room out of the map, so that it is refused rather than given a wrong lock.
+  const auto lines = ini.ReadSection(LockMapSection);
+  std::map<std::string, std::int64_t> map;
+  std::vector<std::string> rejected;
+  for (const auto& [room, value] : lines) {
+    const auto number = ReadDecimalInt64(value);
+    if (number && *number >= FirstLockNumber && *number <= LastLockNumber)
+      map.emplace(room, *number);
+    else
+      rejected.push_back(room + "=" + value);
+  }
   std::lock_guard lock(FLock);
   FPortName = std::move(port);
   FAgentNum = std::move(agent);
+  FLockMapInUse = !lines.empty();
+  FLockMap = std::move(map);
+  FLockMapRejected = std::move(rejected);
+}
+
+bool TOption::LockMapInUse() const {
+  std::lock_guard lock(FLock);
+  return FLockMapInUse;
+}
+
+std::optional<std::int64_t> TOption::LockNumberOf(const std::string& ARoomCode) const {
+  std::lock_guard lock(FLock);
+  const auto found = FLockMap.find(ARoomCode);
+  if (found == FLockMap.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> TOption::LockMapRejected() const {
+  std::lock_guard lock(FLock);
+  return FLockMapRejected;
 }
 
 void TOption::Save() {

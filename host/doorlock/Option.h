@@ -1,8 +1,12 @@
 // The door-lock driver's settings: the encoder's serial port and the lock system's agent number.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 // PortName and AgentNum live in [DoorlockOption] of Option.ini. The main thread changes them while
 // workers read them, so each is read and written whole under a lock.
@@ -15,7 +19,12 @@ public:
   static constexpr const char* DefaultPortName = "COM1";
   static constexpr const char* DefaultAgentNum = "";
 
-  // Reads PortName, then AgentNum, each taking its default when the file gives none.
+  // Lock numbers of the room-to-lock map: a lock number n is written to the card as n × 1048576.
+  static constexpr std::int64_t FirstLockNumber = 1;
+  static constexpr std::int64_t LastLockNumber = 4095;
+
+  // Reads PortName, then AgentNum, each taking its default when the file gives none, then the
+  // room-to-lock map of [LockMap].
   void Load();
   // Writes PortName, then AgentNum, each in its own line; every other byte of the file stays as
   // it is on disk now. The file is replaced whole or not at all; on failure throws "Unable to
@@ -27,12 +36,23 @@ public:
   void SetPortName(std::string AValue);
   void SetAgentNum(std::string AValue);
 
+  // The room-to-lock map ([LockMap], "RoomCode=LockNumber" lines) is in use when its section has
+  // at least one key line, usable or not. Room codes match exactly as sent.
+  bool LockMapInUse() const;
+  // The lock number (1-4095) of a room code; nothing when the map has no usable line for it.
+  std::optional<std::int64_t> LockNumberOf(const std::string& ARoomCode) const;
+  // The map's lines that were left out, each as "RoomCode=Value" as written.
+  std::vector<std::string> LockMapRejected() const;
+
   const std::string IniPath;
 
 private:
   mutable std::mutex FLock;
   std::string FPortName = DefaultPortName;
   std::string FAgentNum = DefaultAgentNum;
+  bool FLockMapInUse = false;
+  std::map<std::string, std::int64_t> FLockMap;
+  std::vector<std::string> FLockMapRejected;
 };
 
 // The door-lock driver's settings: set by the program's start-up (THostObjects) for its lifetime,

@@ -49,10 +49,8 @@ std::array<std::uint8_t, 4> AgentNumBytes(const std::string& AAgentNum) {
 
 namespace {
 
-// What a guest card keeps: the lock code in bits 20-31 of the lock number (bits 16-19 would land
-// in the card's flag nibble and spoil the card for good), the start year in four bits from 2000,
-// and, in days, at most 63 of them.
-constexpr std::uint32_t LockCodeStep = 1u << 20;
+// What a guest card keeps besides the lock code (LockCodeStep): the start year in four bits from
+// 2000, and, in days, at most 63 of them.
 constexpr int FirstCardYear = 2000;
 constexpr int LastCardYear = 2015;
 constexpr std::int64_t LongestStayInDays = 63;
@@ -60,15 +58,15 @@ constexpr std::uint16_t DaysUnit = 2;
 
 }  // namespace
 
-TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy) {
+namespace {
+
+// The plan of a card for lock number ALockNo, whose card number adds ANumberBase to the digits of
+// the start; ARoomCode names the room in a refusal.
+TCardPlan PlanCard(std::uint32_t ALockNo, std::int64_t ANumberBase, const std::string& ARoomCode, TDateTime AStartDate,
+                   TDateTime AEndDate, bool AIsCopy) {
   TCardPlan plan;
   GuestCardInfo& info = plan.Info;
-  // The lock number is the room code's low 32 bits; the card number adds the room code as a
-  // 32-bit number, so a code beyond that range cannot be issued and is refused as input.
-  const std::int64_t room = StrToInt64(ARoomCode);
-  if (room < std::numeric_limits<std::int32_t>::min() || room > std::numeric_limits<std::int32_t>::max())
-    throw EConvertError(InvalidIntegerText(ARoomCode));
-  info.lockNo = static_cast<std::uint32_t>(static_cast<std::uint64_t>(room));
+  info.lockNo = ALockNo;
   info.isBlank = 0;
 
   // The start goes through its "yyyy/MM/dd hh" text and the scanner, as the card expects whole
@@ -97,8 +95,26 @@ TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDat
   info.timeUnit = DaysUnit;
   info.timeLength = static_cast<std::uint16_t>(timeLength);
   info.isLost = AIsCopy ? 0 : 1;
-  plan.CardNo = CardNumber(info, room);
+  plan.CardNo = CardNumber(info, ANumberBase);
   return plan;
+}
+
+}  // namespace
+
+TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy) {
+  // The lock number is the room code's low 32 bits; the card number adds the room code as a
+  // 32-bit number, so a code beyond that range cannot be issued and is refused as input.
+  const std::int64_t room = StrToInt64(ARoomCode);
+  if (room < std::numeric_limits<std::int32_t>::min() || room > std::numeric_limits<std::int32_t>::max())
+    throw EConvertError(InvalidIntegerText(ARoomCode));
+  return PlanCard(static_cast<std::uint32_t>(static_cast<std::uint64_t>(room)), room, ARoomCode, AStartDate, AEndDate,
+                  AIsCopy);
+}
+
+TCardPlan PlanMappedGuestCard(std::int64_t ALockCode, const std::string& ARoomCode, TDateTime AStartDate,
+                              TDateTime AEndDate, bool AIsCopy) {
+  const auto lockNo = static_cast<std::uint32_t>(ALockCode) * LockCodeStep;
+  return PlanCard(lockNo, lockNo, ARoomCode, AStartDate, AEndDate, AIsCopy);
 }
 
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo) {
@@ -130,11 +146,18 @@ std::string LastErrorText() {
 }  // namespace Q518
 
 void WarnOfUnusableDoorlockSettings(TInfoMemo& AMemo) {
+  const auto warn = [&](const std::string& ALine) {
+    WriteLog(ALine.c_str());
+    AMemo.AddLine(ALine);
+  };
   const std::string problem = Q518::SettingsProblem(Option->PortName(), Option->AgentNum());
-  if (problem.empty()) return;
-  const std::string line = Consts::DoorlockSettingsWarning + problem;
-  WriteLog(line.c_str());
-  AMemo.AddLine(line);
+  if (!problem.empty()) warn(Consts::DoorlockSettingsWarning + problem);
+  const auto rejected = Option->LockMapRejected();
+  if (!rejected.empty()) {
+    std::string lines;
+    for (const auto& entry : rejected) lines += (lines.empty() ? "" : "；") + entry;
+    warn(Consts::LockMapLinesRejected + lines);
+  }
 }
 
 void TQ518Doorlock::SetOptionsDialog(std::function<void()> AShow) {
@@ -157,11 +180,22 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
   // Everything is converted and checked before the library is called: bad input and records the
   // card cannot hold never reach the encoder, and nothing can fail once the card is written.
   const auto agentNum = AgentNumFromSettings();
+  // With a room-to-lock map, the card gets the room's lock code (and the card number is made from
+  // it); a room the map does not know gets no card.
   Q518::TCardPlan plan;
-  try {
-    plan = Q518::PlanGuestCard(ARoomCode, AStartDate, AEndDate, AIsCopy);
-  } catch (const EConvertError&) {
-    throw EConvertError(FormatText(Consts::RoomCodeUnusable, ARoomCode));
+  if (Option->LockMapInUse()) {
+    const auto lockCode = Option->LockNumberOf(ARoomCode);
+    if (!lockCode) {
+      Log(Consts::DriverIssueFailed, FormatText(Consts::CardRefusedUnmappedRoom, ARoomCode));
+      return false;
+    }
+    plan = Q518::PlanMappedGuestCard(*lockCode, ARoomCode, AStartDate, AEndDate, AIsCopy);
+  } else {
+    try {
+      plan = Q518::PlanGuestCard(ARoomCode, AStartDate, AEndDate, AIsCopy);
+    } catch (const EConvertError&) {
+      throw EConvertError(FormatText(Consts::RoomCodeUnusable, ARoomCode));
+    }
   }
   if (!plan.Refusal.empty()) {
     Log(Consts::DriverIssueFailed, plan.Refusal);

@@ -31,6 +31,9 @@ public:
 
 // The pieces of the driver's work, for the driver's own tests.
 namespace Q518 {
+// A guest card keeps the lock code in bits 20-31 of the lock number (bits 16-19 would land in the
+// card's flag nibble and spoil the card for good): lock code n is the lock number n × 1048576.
+constexpr std::uint32_t LockCodeStep = 1u << 20;
 // The 4-byte agent number, least significant byte first.
 std::array<std::uint8_t, 4> AgentNumBytes(const std::string& AAgentNum);
 
@@ -45,6 +48,10 @@ struct TCardPlan {
 // range the card number is made with. A record the card cannot hold (a room code that is no lock
 // number, a start year outside 2000-2015, a stay beyond 63 days) comes back with its Refusal set.
 TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy);
+// The card for a room of the room-to-lock map: lock code ALockCode (1-4095) is the lock number
+// ALockCode × 1048576, and the card number adds that lock number. The other checks are as above.
+TCardPlan PlanMappedGuestCard(std::int64_t ALockCode, const std::string& ARoomCode, TDateTime AStartDate,
+                              TDateTime AEndDate, bool AIsCopy);
 // The card number: the digits of year, month, day, hour and sequence, plus the lock number.
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo);
 // The text of the library's last error, converted from GBK.

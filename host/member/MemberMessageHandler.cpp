@@ -78,6 +78,8 @@ std::string CleanCardNo(const std::string& ACardNo) {
 void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {
   LogLine(Consts::MessageReceived + ARequest);
   const TRequest request = ParseRequest(ARequest);
+  FActivity.Operation = request.Type;
+  FActivity.CardOperation = request.Type == Consts::WriteMemberCardType || request.Type == Consts::ReadMemberCardType;
   member::TResponse response;
 
   if (request.Type == Consts::WriteMemberCardType) {
@@ -137,6 +139,7 @@ void TMemberMessageHandler::SendResponse(TConnection& AThread, const member::TRe
     throw EXmlTextError(FormatText(Consts::ResponseNotRendered, e.what()));
   }
   LogLine(Consts::ResponseSent + response);
+  FActivity.ResultCode = AResponse.ResultCode;
   WriteResponse(AThread, response);
 }
 

@@ -37,7 +37,10 @@ void TPoliceMessageHandler::HandleMessage(TConnection& AThread, const std::strin
   // The record is copied out of the unit, so nothing the unit changes later can reach this
   // request's response.
   TGuest guest;
+  FActivity.Operation = Consts::PoliceOperation;
   const bool found = FUnit && FUnit->GetGuest(guest);
+  // The police answer carries no result code: the panel says whether it held a guest record.
+  FActivity.ResultCode = found ? Consts::PoliceGuestFound : Consts::PoliceGuestNotFound;
   SendResponse(AThread, found ? &guest : nullptr);
 }
 

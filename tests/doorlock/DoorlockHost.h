@@ -40,6 +40,7 @@ struct THostSettings {
   std::string PortName;  // empty: the simulator's pseudo-terminal
   bool CreateDatabase = true;
   bool InstallDriver = true;
+  std::string ExtraIni;  // lines added at the end of Option.ini (further sections)
 };
 
 // A DelayMinutes that moves a card started "now" back to mid-2010, a year the card can hold
@@ -51,12 +52,12 @@ public:
   explicit TDoorlockHost(const THostSettings& ASettings = {}, q518sim::Options ASimOptions = {})
       : Sim(std::move(ASimOptions)) {
     const std::string port = ASettings.PortName.empty() ? Sim.devicePath() : ASettings.PortName;
-    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=" + port +
-                                          "\r\nAgentNum=" + ASettings.AgentNum +
-                                          "\r\nUseNativeDoorlockDb=" + (ASettings.UseNativeDoorlockDb ? "1" : "0") +
-                                          "\r\nSaveDoorlockRecord=" + (ASettings.SaveDoorlockRecord ? "1" : "0") +
-                                          "\r\nDelayMinutes=" + std::to_string(ASettings.DelayMinutes) +
-                                          "\r\nDelayMinutes2=" + std::to_string(ASettings.DelayMinutes2) + "\r\n");
+    WriteFile(Dir.File("Option.ini"),
+              "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nPortName=" + port + "\r\nAgentNum=" +
+                  ASettings.AgentNum + "\r\nUseNativeDoorlockDb=" + (ASettings.UseNativeDoorlockDb ? "1" : "0") +
+                  "\r\nSaveDoorlockRecord=" + (ASettings.SaveDoorlockRecord ? "1" : "0") +
+                  "\r\nDelayMinutes=" + std::to_string(ASettings.DelayMinutes) +
+                  "\r\nDelayMinutes2=" + std::to_string(ASettings.DelayMinutes2) + "\r\n" + ASettings.ExtraIni);
     if (ASettings.CreateDatabase) CreateRecordDatabase(DatabasePath());
     Objects = std::make_unique<THostObjects>(Dir.Path());
     if (ASettings.InstallDriver) Doorlock = &Driver;

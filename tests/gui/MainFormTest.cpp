@@ -6,12 +6,14 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -211,8 +213,58 @@ private slots:
     QCOMPARE(Names(DriveModals(closeIt, {Password("Secret1")})), QStringList{"CheckPasswordForm"});
     QVERIFY(!FForm->isVisible());
     FForm->FormDestroy();
-    QCOMPARE(FForm->InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动...\n接口监听服务器已经停止。"));
+    // Each of the two requests that checked the listener has its line.
+    QStringList lines;
+    for (const QString& line : FForm->InfoMemo->toPlainText().split('\n'))
+      lines << QString::fromStdString(velmor_test::ActivityWithoutTimes(line.toStdString()));
+    const QString read = Utf8("<time> 门锁 ReadCard 结果 200 用时 <n> ms");
+    QCOMPARE(lines, (QStringList{Utf8("门锁接口监听服务器已经启动..."), read, read, Utf8("接口监听服务器已经停止。")}));
     QVERIFY(Refused(port));
+  }
+
+  // The status bar follows the requests the listener serves: the last card operation and its
+  // result, and how many cards were issued today (failed issues and reads do not count).
+  void statusBarShowsTheLastCardOperationAndTodaysCards() {
+    Open();
+    QCOMPARE(FForm->LastCardLabel->text(), QString());
+    QCOMPARE(FForm->IssuedTodayLabel->text(), Utf8("今日发卡：0 张"));
+    const auto issue = [&](const std::string& ARoom) {
+      return Ask(
+          FForm->ListenerPort(),
+          "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"
+          "<FloorCode>01</FloorCode><RoomCode>" +
+              ARoom +
+              "</RoomCode><GuestName>李四</GuestName><CheckInDate>2010-08-26</CheckInDate>"
+              "<CheckInTime>15:30:00</CheckInTime><CheckOutDate>2010-08-27</CheckOutDate>"
+              "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>");
+    };
+    const auto lastCard = [&] {
+      static const QRegularExpression time("\\d\\d:\\d\\d:\\d\\d");
+      return FForm->LastCardLabel->text().replace(time, "<time>");
+    };
+    struct Step {
+      std::function<std::string()> request;
+      const char* code;
+      const char* lastCard;
+      const char* issuedToday;
+    };
+    const Step steps[] = {
+        {[&] { return issue("1048576"); }, "200", "上次卡操作：<time> IssueCard 房间 1048576 结果 200",
+         "今日发卡：1 张"},
+        {[&] { return issue("0101"); }, "500", "上次卡操作：<time> IssueCard 房间 0101 结果 500", "今日发卡：1 张"},
+        {[&] { return issue("2097152"); }, "200", "上次卡操作：<time> IssueCard 房间 2097152 结果 200",
+         "今日发卡：2 张"},
+        {[&] { return Ask(FForm->ListenerPort(), ReadCardRequest); }, "200", "上次卡操作：<time> ReadCard 结果 200",
+         "今日发卡：2 张"},
+    };
+    for (const auto& step : steps) {
+      const std::string answer = step.request();
+      QVERIFY2(answer.find(std::string("<ResultCode>") + step.code + "</ResultCode>") != std::string::npos,
+               answer.c_str());
+      QTRY_COMPARE(lastCard(), Utf8(step.lastCard));
+      QCOMPARE(FForm->IssuedTodayLabel->text(), Utf8(step.issuedToday));
+    }
+    GrabWidget(FForm.get(), "main-window-status-bar");
   }
 
   // Door-lock settings that stop card calls are named on the panel (and in the log) at start-up.

@@ -41,6 +41,8 @@ TEST(ModeCommandLine, PoliceUnitServesOnThePolicePort) {
   const std::string answer = Exchange(port, "<q/>");
   EXPECT_NE(answer.find("<RoomNo>0101</RoomNo>"), std::string::npos) << answer;
   EXPECT_NE(answer.find("<SalutationID>3</SalutationID>"), std::string::npos) << answer;
+  // One line per request on the panel; the police answer has no result code, the line says what it held.
+  EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 公安 GetGuest 结果 有旅客记录 用时 <n> ms");
   host.Signal(SIGTERM);
   EXPECT_EQ(host.ReadLine(), "接口监听服务器已经停止。");
   EXPECT_EQ(host.Wait(), 0);
@@ -56,6 +58,7 @@ TEST(ModeCommandLine, MemberModeWithoutUnitAnswersFailures) {
   const std::string answer = Exchange(port, "<r type=\"ReadMemberCard\"><a/><b>1</b></r>");
   EXPECT_NE(answer.find("<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>"), std::string::npos)
       << answer;
+  EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 会员卡 ReadMemberCard 结果 500 用时 <n> ms");
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0);
 }

@@ -35,6 +35,7 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
     const auto client = TTestClient::ConnectWhenListening(port);
     client->Send(std::string("<DoorRequest/>\0", 15));
     EXPECT_EQ(client->ReadAll(), "");
+    EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 门锁 未知操作 结果 no answer 用时 <n> ms");
 
     TTestClient idle(port);  // a client that never sends must not hold up the stop
     host.Signal(stopSignal);
@@ -146,5 +147,59 @@ TEST(Headless, IssuesACardOnTheSimulatedEncoder) {
                 std::string(1, '\0'));
   EXPECT_FALSE(encoder.card().blank());
   host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0);
+}
+
+// Every request adds one line to standard output once it is over: time, interface, operation,
+// room code when there is one, result code or "no answer", duration.
+TEST(Headless, EveryRequestAddsOneActivityLine) {
+  q518sim::Simulator encoder;
+  TTempDir dir;
+  const std::uint16_t port = FreePort();
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                        "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
+                                        "\r\nAgentNum=258\r\n");
+  TChild host({"--headless", "--data-dir", dir.Path()});
+  ASSERT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
+  const auto issue = [](const std::string& ARoom, const std::string& ACheckIn) {
+    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"
+           "<FloorCode>01</FloorCode><RoomCode>" +
+           ARoom + "</RoomCode><GuestName>李四</GuestName><CheckInDate>" + ACheckIn +
+           "</CheckInDate><CheckInTime>15:30:00</CheckInTime><CheckOutDate>2010-08-27</CheckOutDate>"
+           "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>";
+  };
+  struct Case {
+    std::string request, line;
+  };
+  const Case cases[] = {
+      {issue("1048576", "2010-08-26"), "<time> 门锁 IssueCard 房间 1048576 结果 200 用时 <n> ms"},
+      {issue("0101", "2010-08-26"), "<time> 门锁 IssueCard 房间 0101 结果 500 用时 <n> ms"},
+      {issue("1048576", "2010-13-26"), "<time> 门锁 IssueCard 房间 1048576 结果 no answer 用时 <n> ms"},
+      {"<DoorRequest type=\"ReadCard\"/>", "<time> 门锁 ReadCard 结果 200 用时 <n> ms"},
+      {"<DoorRequest type=\"EraseCard\"/>", "<time> 门锁 EraseCard 结果 200 用时 <n> ms"},
+      {"<DoorRequest type=\"Shred\"/>", "<time> 门锁 Shred 结果 no answer 用时 <n> ms"},
+      {"not a document", "<time> 门锁 未知操作 结果 no answer 用时 <n> ms"},
+  };
+  for (const auto& c : cases) {
+    TTestClient client(port);
+    client.Send(c.request + '\0');
+    client.ReadAll();
+    EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), c.line) << c.request;
+  }
+
+  // The duration is the request's: a read from an encoder that never answers waits out the
+  // library's 3 s.
+  encoder.setFaults({.silent = true});
+  TTestClient client(port);
+  client.Send(std::string("<DoorRequest type=\"ReadCard\"/>") + '\0');
+  client.ReadAll();
+  const std::string line = host.ReadLine();
+  EXPECT_EQ(velmor_test::ActivityWithoutTimes(line), "<time> 门锁 ReadCard 结果 500 用时 <n> ms");
+  const std::size_t used = line.find("用时 ");
+  ASSERT_NE(used, std::string::npos) << line;
+  EXPECT_GE(std::stoll(line.substr(used + std::string("用时 ").size())), 2900) << line;
+
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.ReadLine(), "接口监听服务器已经停止。");
   EXPECT_EQ(host.Wait(), 0);
 }

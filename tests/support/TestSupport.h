@@ -1,5 +1,5 @@
-// Test fixtures: a temporary folder, whole-file reads and writes, a blocking loopback TCP client,
-// and a way to run a piece of code without root's power to write anywhere.
+// Test fixtures: a temporary folder, whole-file reads and writes, the panel's request lines made
+// comparable, a blocking loopback TCP client, and a way to run a piece of code without root's power to write anywhere.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,16 @@ inline void WriteFile(const std::string& APath, const std::string& ABytes) {
 }
 
 inline bool FileExists(const std::string& APath) { return std::filesystem::exists(APath); }
+
+// A panel's request line with its start time and duration put as "<time>" and "<n>", so that it
+// compares as text: "<time> 门锁 ReadCard 结果 200 用时 <n> ms". A line of another shape comes back
+// as it is.
+inline std::string ActivityWithoutTimes(const std::string& ALine) {
+  static const std::regex times("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (.*) 用时 \\d+ ms$");
+  std::smatch match;
+  if (!std::regex_match(ALine, match, times)) return ALine;
+  return "<time> " + match[1].str() + " 用时 <n> ms";
+}
 
 // Runs ABody as an ordinary user, so that permission bits apply to it as they would at a hotel.
 // As root (CI runs as root) that is a forked child with the uid of "nobody"; otherwise ABody

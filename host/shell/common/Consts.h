@@ -9,6 +9,10 @@ namespace Consts {
 inline constexpr const char* DoorlockServerStarted = "门锁接口监听服务器已经启动...";
 inline constexpr const char* PoliceServerStarted = "公安接口监听服务器已经启动...";
 inline constexpr const char* MemberServerStarted = "会员卡接口监听服务器已经启动...";
+// The interfaces' names in the panel's request lines.
+inline constexpr const char* DoorlockInterfaceName = "门锁";
+inline constexpr const char* PoliceInterfaceName = "公安";
+inline constexpr const char* MemberInterfaceName = "会员卡";
 inline constexpr const char* ServerStopped = "接口监听服务器已经停止。";
 
 // Errors of the request intake.
@@ -85,6 +89,8 @@ inline constexpr const char* DriverEraseFailed = "销卡失败：%s";
 inline constexpr const char* CardRefusedRoomCode = "房间号 %s 不是门锁编号（门锁编号须为 1048576 的整数倍）";
 inline constexpr const char* CardRefusedYear = "起始年份 %s 超出卡片能保存的年份（2000-2015）";
 inline constexpr const char* CardRefusedStay = "有效期 %s 天超过卡片能保存的最长天数（63 天）";
+// With a room-to-lock map in use: a room code the map has no lock for (%s is the room code).
+inline constexpr const char* CardRefusedUnmappedRoom = "房间号 %s 不在门锁对照表 [LockMap] 中，未写卡";
 // Conversion errors of the driver's input, naming the setting or field (%s is the value).
 inline constexpr const char* AgentNumUnusable = "门锁参数 AgentNum（代理标识）的值“%s”不是十进制整数";
 inline constexpr const char* RoomCodeUnusable = "房间号“%s”不是 32 位十进制整数";
@@ -96,6 +102,10 @@ inline constexpr const char* DoorlockSettingsWarning = "警告：门锁参数不
 inline constexpr const char* PortNameEmpty = "PortName（串口）为空";
 inline constexpr const char* PortNameTooLong = "PortName（串口）长 %s 字节，超过 254 字节";
 inline constexpr const char* AgentNumNotANumber = "AgentNum（代理标识）“%s”不是十进制整数，发卡和注销卡请求将不被执行";
+// Start-up warning about lines of the room-to-lock map that were left out; the lines follow as
+// written, separated by "；".
+inline constexpr const char* LockMapLinesRejected =
+    "警告：门锁对照表 [LockMap] 中以下行无效（门锁号须为 1 到 4095 的十进制整数），这些房间将不能发卡：";
 // A copy whose room start cannot be read is not written (%s is the room key).
 inline constexpr const char* CopyStartUnknown = "复制卡失败：无法读取房间 %s 当前卡的起始时间，未写卡";
 
@@ -110,6 +120,11 @@ inline constexpr const char* RoomStartEmpty = "房间 %s 的当前卡起始时�
 inline constexpr const char* ResponseSent = "返回结果: \r\n";
 // Police response without a guest record.
 inline constexpr const char* EmptyPoliceResponse = "<PoliceResponse></PoliceResponse>";
+// Police requests on the panel: the operation, and in place of a result code whether the answer
+// held a guest record.
+inline constexpr const char* PoliceOperation = "GetGuest";
+inline constexpr const char* PoliceGuestFound = "有旅客记录";
+inline constexpr const char* PoliceGuestNotFound = "无旅客记录";
 
 // Member-card handler: request types, result messages and log lines. The write texts use the
 // ASCII comma and colon; the read texts (ReadCardOk, ReadCardLogged above) the full-width ones.

@@ -5,12 +5,17 @@
 #include <mutex>
 #include <string>
 
+#include "Activity.h"
+
 // The console shows these lines in its window (handing them to the UI thread); the headless
 // host prints them. Nothing written here goes to the log file.
 class TInfoMemo {
 public:
   virtual ~TInfoMemo() = default;
   virtual void AddLine(const std::string& ALine) = 0;
+  // One line per request served; a panel that shows more of it (the console's status bar)
+  // overrides this.
+  virtual void AddActivity(const TRequestActivity& AActivity) { AddLine(ActivityLine(AActivity)); }
 };
 
 // The headless host's panel: one line per line of standard output.

@@ -1,8 +1,26 @@
 #include "ConsoleMemo.h"
 
+#include <QLabel>
 #include <QMetaObject>
+#include <QObject>
 #include <QPlainTextEdit>
 #include <QThread>
+
+#include "DateTime.h"
+
+std::string LastCardOperationText(const TRequestActivity& AActivity) {
+  std::string text = "上次卡操作：" + TimeToStr(AActivity.Start) + " " + AActivity.Operation;
+  if (!AActivity.RoomCode.empty()) text += " 房间 " + AActivity.RoomCode;
+  return text + " 结果 " + (AActivity.ResultCode.empty() ? std::string("no answer") : AActivity.ResultCode);
+}
+
+std::string IssuedTodayText(int ACount) { return "今日发卡：" + std::to_string(ACount) + " 张"; }
+
+TConsoleMemo::TConsoleMemo(QPlainTextEdit* AEdit, QLabel* ALastCard, QLabel* AIssuedToday)
+    : FEdit(AEdit), FLastCard(ALastCard), FIssuedToday(AIssuedToday), FStatusContext(std::make_unique<QObject>()) {
+  FStatusContext->moveToThread(FEdit->thread());
+  if (FIssuedToday) FIssuedToday->setText(QString::fromStdString(IssuedTodayText(0)));
+}
 
 void TConsoleMemo::AddLine(const std::string& ALine) {
   const QString line = QString::fromStdString(ALine);
@@ -13,4 +31,31 @@ void TConsoleMemo::AddLine(const std::string& ALine) {
   QPlainTextEdit* edit = FEdit;
   QMetaObject::invokeMethod(
       edit, [edit, line] { edit->appendPlainText(line); }, Qt::QueuedConnection);
+}
+
+void TConsoleMemo::AddActivity(const TRequestActivity& AActivity) {
+  AddLine(ActivityLine(AActivity));
+  if (!AActivity.CardOperation || !FLastCard) return;
+  if (QThread::currentThread() == FEdit->thread()) {
+    ShowCardOperation(AActivity);
+    return;
+  }
+  // Queued after the line, to the same thread: the bar never runs ahead of the panel.
+  QMetaObject::invokeMethod(
+      FStatusContext.get(), [this, AActivity] { ShowCardOperation(AActivity); }, Qt::QueuedConnection);
+}
+
+TConsoleMemo::~TConsoleMemo() = default;
+
+void TConsoleMemo::ShowCardOperation(const TRequestActivity& AActivity) {
+  // A new day starts the count afresh; the day is the request's, so a run past midnight counts
+  // each day's cards on their own.
+  const std::string today = DateToStr(Now());
+  if (FCountedDay != today) {
+    FCountedDay = today;
+    FIssuedCount = 0;
+  }
+  if (AActivity.CardIssued() && DateToStr(AActivity.Start) == today) ++FIssuedCount;
+  FLastCard->setText(QString::fromStdString(LastCardOperationText(AActivity)));
+  if (FIssuedToday) FIssuedToday->setText(QString::fromStdString(IssuedTodayText(FIssuedCount)));
 }

@@ -1,10 +1,13 @@
 // The on-screen log panel of the console: lines from any thread, shown by the UI thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "InfoMemo.h"
 
+class QLabel;
+class QObject;
 class QPlainTextEdit;
 
 // Workers never touch a widget: a line added on another thread is queued to the edit's thread.
@@ -12,9 +15,32 @@ class QPlainTextEdit;
 // gone before the window's widgets are).
 class TConsoleMemo final : public TInfoMemo {
 public:
-  explicit TConsoleMemo(QPlainTextEdit* AEdit) : FEdit(AEdit) {}
+  // ALastCard and AIssuedToday, when given, are the status bar's fields: the last card operation
+  // and how many cards were issued today. They live in the edit's thread and as long as it.
+  explicit TConsoleMemo(QPlainTextEdit* AEdit, QLabel* ALastCard = nullptr, QLabel* AIssuedToday = nullptr);
+  ~TConsoleMemo() override;
+  TConsoleMemo(const TConsoleMemo&) = delete;
+  TConsoleMemo& operator=(const TConsoleMemo&) = delete;
   void AddLine(const std::string& ALine) override;
+  // The request's line, and for a card operation the status bar's fields.
+  void AddActivity(const TRequestActivity& AActivity) override;
 
 private:
+  // On the edit's thread only.
+  void ShowCardOperation(const TRequestActivity& AActivity);
+
   QPlainTextEdit* const FEdit;
+  QLabel* const FLastCard;
+  QLabel* const FIssuedToday;
+  // The receiver of queued status updates: with it, updates still queued when the memo goes are
+  // dropped.
+  std::unique_ptr<QObject> FStatusContext;
+  // The status bar's count, touched on the edit's thread only: the day counted and its cards.
+  std::string FCountedDay;
+  int FIssuedCount = 0;
 };
+
+// The status bar's texts: "上次卡操作：<time> <operation>[ 房间 <room>] 结果 <code>|no answer" and
+// "今日发卡：<n> 张".
+std::string LastCardOperationText(const TRequestActivity& AActivity);
+std::string IssuedTodayText(int ACount);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -105,6 +106,13 @@ TMainForm::TMainForm(QWidget* AParent) : QMainWindow(AParent) {
   StatusBar->setObjectName("StatusBar");
   StatusBar->setFixedHeight(21);
   StatusBar->setSizeGripEnabled(false);
+  // The last card operation and the cards issued today, kept up to date by the panel's memo.
+  LastCardLabel = new QLabel(StatusBar);
+  LastCardLabel->setObjectName("LastCardLabel");
+  IssuedTodayLabel = new QLabel(StatusBar);
+  IssuedTodayLabel->setObjectName("IssuedTodayLabel");
+  StatusBar->addWidget(LastCardLabel, 1);
+  StatusBar->addPermanentWidget(IssuedTodayLabel);
 
   resize(873, 500);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -116,7 +124,7 @@ TMainForm::TMainForm(QWidget* AParent) : QMainWindow(AParent) {
     form.exec();
   });
 
-  FMemo = std::make_unique<TConsoleMemo>(InfoMemo);
+  FMemo = std::make_unique<TConsoleMemo>(InfoMemo, LastCardLabel, IssuedTodayLabel);
   FOperatorPanel = std::make_unique<TOperatorPanel>(*FMemo);
   FormCreate();
 }

@@ -9,6 +9,7 @@
 
 class QAction;
 class QCloseEvent;
+class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
@@ -42,6 +43,8 @@ public:
   QToolBar* ToolBar;
   QPlainTextEdit* InfoMemo;
   QStatusBar* StatusBar;
+  QLabel* LastCardLabel;     // the last card operation's result
+  QLabel* IssuedTodayLabel;  // how many cards were issued today
   QAction* OptionAction;
   QAction* TestAction;
   QAction* ChangePasswordAction;

@@ -28,6 +28,7 @@ void TConnection::Write(const std::string& ABytes) {
   asio::error_code ec;
   asio::write(FSocket, asio::buffer(ABytes), ec);
   if (ec) FWriteError = ec;
+  FWritten = true;
 }
 
 std::string TConnection::PeerAddress() const {

@@ -35,6 +35,8 @@ public:
   void Write(const std::string& ABytes);
   // The error of the last failed Write; empty when every write went through.
   std::error_code WriteError() const { return FWriteError; }
+  // True once a Write went through and none failed: the client has its answer.
+  bool Answered() const { return FWritten && !FWriteError; }
 
   // The client's IPv4 address as text ("" when unknown).
   std::string PeerAddress() const;
@@ -49,6 +51,7 @@ private:
   std::string FBuffer;
   bool FStarted = false;
   std::error_code FWriteError;
+  bool FWritten = false;
   std::mutex FLock;  // guards FOpen against Abort racing Close
   bool FOpen = true;
 };

@@ -7,6 +7,7 @@
 
 #include "CodePage.h"
 #include "Consts.h"
+#include "DateTime.h"
 #include "LogFile.h"
 #include "SysOption.h"
 #include "Text.h"
@@ -23,6 +24,19 @@ const char* ServerStartedLine(TInterfaceMode AMode) {
       return Consts::MemberServerStarted;
     default:
       throw std::runtime_error("Unknown interface mode " + ModeNumber(AMode));
+  }
+}
+
+const char* InterfaceName(TInterfaceMode AMode) {
+  switch (AMode) {
+    case TInterfaceMode::Door:
+      return Consts::DoorlockInterfaceName;
+    case TInterfaceMode::Police:
+      return Consts::PoliceInterfaceName;
+    case TInterfaceMode::Member:
+      return Consts::MemberInterfaceName;
+    default:
+      return "";
   }
 }
 
@@ -86,9 +100,32 @@ void TInterfaceServer::StopServer() {
 }
 
 void TInterfaceServer::TCPServerExecute(TConnection& AThread, const std::string& ARequest) {
+  const TDateTime start = Now();
+  const auto clockStart = std::chrono::steady_clock::now();
   // The handler lives for this one request and is freed before the worker closes the connection.
   const auto handler = FFactory(InterfaceMode, FMemo);
-  handler->HandleMessage(AThread, DecodeWireUtf8(ARequest));
+  // One panel line per request, however it ends: a request that raises is shown, then goes on
+  // to the worker, which logs why.
+  const auto show = [&] {
+    TRequestActivity activity = handler->Activity();
+    activity.Start = start;
+    activity.Interface = InterfaceName(InterfaceMode);
+    if (!AThread.Answered()) activity.ResultCode.clear();
+    activity.DurationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clockStart).count();
+    try {
+      FMemo.AddActivity(activity);
+    } catch (...) {
+      // A panel that cannot show the line must not change how the request ends.
+    }
+  };
+  try {
+    handler->HandleMessage(AThread, DecodeWireUtf8(ARequest));
+  } catch (...) {
+    show();
+    throw;
+  }
+  show();
 }
 
 bool TInterfaceServer::Active() const { return FServer && FServer->Active(); }

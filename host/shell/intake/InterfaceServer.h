@@ -48,3 +48,5 @@ private:
 
 // The start line of the panel for a mode.
 const char* ServerStartedLine(TInterfaceMode AMode);
+// The interface's name in the panel's request lines ("" for no mode).
+const char* InterfaceName(TInterfaceMode AMode);

@@ -21,8 +21,13 @@ public:
   // absorbs it. Never closes the connection.
   virtual void HandleMessage(TConnection& AThread, const std::string& ARequest) = 0;
 
+  // What the request asked and how it ended, as far as the handler got; the intake adds the
+  // interface, the times and, once the request is over, shows it on the panel.
+  const TRequestActivity& Activity() const { return FActivity; }
+
 protected:
   TInfoMemo& FMemo;
+  TRequestActivity FActivity;
 };
 
 // Makes the handler of an interface mode. The program's wiring gives the real one, which hands

@@ -174,15 +174,35 @@ TIniFile::TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
   if (ReadBytes(FFileName, FBytes) != TReadResult::Read) FBytes.clear();
 }
 
+namespace {
+
+// A key line's value: blanks and one pair of quotes around it removed, in UTF-8.
+std::string ValueOf(const std::string& ABytes, const TLine& ALine) {
+  std::string s =
+      TrimBlanks(GbkToUtf8(std::string_view(ABytes).substr(ALine.ValueBegin, ALine.End - ALine.ValueBegin)));
+  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
+    s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+}  // namespace
+
 std::optional<std::string> TIniFile::ReadString(const std::string& ASection, const std::string& AKey) const {
   const std::vector<TLine> lines = ParseLines(FBytes);
   const TLine* line = FindKey(lines, ASection, AKey);
   if (!line) return std::nullopt;
-  std::string s =
-      TrimBlanks(GbkToUtf8(std::string_view(FBytes).substr(line->ValueBegin, line->End - line->ValueBegin)));
-  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
-    s = s.substr(1, s.size() - 2);
-  return s;
+  return ValueOf(FBytes, *line);
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(const std::string& ASection) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& line : ParseLines(FBytes)) {
+    if (line.Kind != TLine::Key || !SameIgnoringAsciiCase(line.SectionName, ASection)) continue;
+    bool seen = false;
+    for (const auto& entry : entries) seen = seen || SameIgnoringAsciiCase(entry.first, line.Name);
+    if (!seen) entries.emplace_back(line.Name, ValueOf(FBytes, line));
+  }
+  return entries;
 }
 
 void TIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {

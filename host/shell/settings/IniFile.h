@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One INI file. Keys and sections match without regard to (ASCII) case. A line is a section
@@ -19,6 +20,9 @@ public:
   // The value with surrounding blanks and one pair of surrounding quotes removed; nothing when
   // the key is missing.
   std::optional<std::string> ReadString(const std::string& ASection, const std::string& AKey) const;
+  // Every key of the section with its value as ReadString gives it, in the order of the file; a
+  // key given more than once is listed where it first appears, with that value.
+  std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& ASection) const;
   // Notes a value (UTF-8) for UpdateFile; the file is not touched before. A value with blanks
   // around it, or with a pair of quotes around it, is written in double quotes so that it reads
   // back the same. Throws std::invalid_argument for a value holding a line break.

@@ -1,0 +1,25 @@
+// One request as the operator's panel shows it: when, which interface, what was asked, how it
+// ended and how long it took.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "DateTime.h"
+
+struct TRequestActivity {
+  TDateTime Start = 0;     // when a worker took the request up
+  std::string Interface;   // the interface's name on the panel (门锁, 公安, 会员卡)
+  std::string Operation;   // the request's type as sent; empty when the request never said
+  std::string RoomCode;    // empty when the request has none
+  std::string ResultCode;  // the answer's result code; empty when nothing was answered
+  std::int64_t DurationMs = 0;
+  // A door-lock issue that wrote a card (the console counts them).
+  bool CardIssued() const { return Operation == "IssueCard" && ResultCode == "200"; }
+  // A request that reached the card encoder or the member-card unit.
+  bool CardOperation = false;
+};
+
+// The panel's line, e.g. "2026-12-16 11:30:01 门锁 IssueCard 房间 0101 结果 200 用时 153 ms";
+// a request without an answer shows "结果 no answer".
+std::string ActivityLine(const TRequestActivity& AActivity);
