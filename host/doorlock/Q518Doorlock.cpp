@@ -136,6 +136,13 @@ std::string SettingsProblem(const std::string& APortName, const std::string& AAg
   return problems;
 }
 
+TProbeResult ProbeEncoder(const std::string& APortName) {
+  GuestCardInfo info{};
+  if (ReadGuestCardInfo(APortName.c_str(), &info) < 0) return {false, LastErrorText()};
+  if (info.isBlank) return {true, "blank card"};
+  return {true, std::to_string(CardNumber(info, static_cast<std::int64_t>(info.lockNo)))};
+}
+
 std::string LastErrorText() {
   char buffer[127] = {};
   StrErrno(GetLastErrno(), buffer, sizeof buffer);

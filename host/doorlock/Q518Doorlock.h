@@ -56,6 +56,13 @@ TCardPlan PlanMappedGuestCard(std::int64_t ALockCode, const std::string& ARoomCo
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo);
 // The text of the library's last error, converted from GBK.
 std::string LastErrorText();
+// One read of the card on the encoder at APortName, for installers: the line to show (the card
+// number, "blank card", or the library's error text) and whether the encoder answered with a card.
+struct TProbeResult {
+  bool CardAnswered = false;
+  std::string Line;
+};
+TProbeResult ProbeEncoder(const std::string& APortName);
 // What makes the door-lock settings unusable for card calls; empty when they are usable.
 std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum);
 }  // namespace Q518

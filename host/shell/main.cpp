@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "BaseDoorlock.h"
 #include "DoorlockRecordManager.h"
@@ -16,9 +17,11 @@
 #include "Headless.h"
 #include "MemberUnit.h"
 #include "OperatorNotice.h"
+#include "Option.h"
 #include "Paths.h"
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
+#include "RecordExport.h"
 #include "Startup.h"
 #include "SysOption.h"
 
@@ -36,6 +39,42 @@ int SetPassword(THostObjects&) {
   SysOption->Save();
   std::cout << "The administrator password has been changed." << std::endl;
   return 0;
+}
+
+// Writes the issue records of the data folder's Client.db, from AFrom to ATo (days, both
+// included; empty: open), to standard output as CSV.
+int ExportRecords(const std::string& AFolder, const std::string& AFrom, const std::string& ATo) {
+  std::optional<std::string> from, to;
+  for (const auto& [text, day, name] : {std::tuple{&AFrom, &from, "--from"}, std::tuple{&ATo, &to, "--to"}}) {
+    if (text->empty()) continue;
+    *day = ExportDay(*text);
+    if (!*day) {
+      std::cerr << "velmor: " << name << " " << *text << " is not a date YYYY-MM-DD" << std::endl;
+      return 1;
+    }
+  }
+  if (from && to && *from > *to) {
+    std::cerr << "velmor: --from " << *from << " is after --to " << *to << std::endl;
+    return 1;
+  }
+  const std::string path = WithTrailingSlash(AFolder) + "Client.db";
+  if (!std::filesystem::exists(path)) {
+    std::cerr << "velmor: " << path << " does not exist" << std::endl;
+    return 1;
+  }
+  ExportIssueRecords(path, from, to, std::cout);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+// Reads the card on the encoder of the door-lock settings and prints one line: the card number,
+// "blank card" or the library's error. 0 only when the encoder answered with a card.
+int ProbeEncoder(const std::string& AFolder) {
+  TOption settings(WithTrailingSlash(AFolder) + "Option.ini");
+  settings.Load();
+  const Q518::TProbeResult result = Q518::ProbeEncoder(settings.PortName());
+  std::cout << result.Line << std::endl;
+  return result.CardAnswered ? 0 : 1;
 }
 
 // The door-lock driver around the run: made and opened before, closed and freed after.
@@ -82,6 +121,18 @@ int main(int argc, char** argv) {
   app.add_option("--mode", mode, "Interface mode: doorlock (the default), police or member")
       ->check(CLI::IsMember({"doorlock", "police", "member"}));
   app.add_option("--unit", unitPath, "Shared library of the police or member-card unit to install");
+  bool exportRecords = false;
+  std::string exportFrom, exportTo;
+  auto* exportFlag = app.add_flag("--export-records", exportRecords,
+                                  "Write the card issue records of Client.db to standard output as CSV, and exit");
+  app.add_option("--from", exportFrom, "With --export-records: the first day of operation (YYYY-MM-DD) to export")
+      ->needs(exportFlag);
+  app.add_option("--to", exportTo, "With --export-records: the last day of operation (YYYY-MM-DD) to export")
+      ->needs(exportFlag);
+  bool probeEncoder = false;
+  app.add_flag("--probe-encoder", probeEncoder,
+               "Read the card on the encoder's port of the door-lock settings, print its number, \"blank card\" or "
+               "the error, and exit (0 only when the encoder answered with a card)");
   CLI11_PARSE(app, argc, argv);
 
   const TInterfaceMode interfaceMode = mode == "police"   ? TInterfaceMode::Police
@@ -106,6 +157,8 @@ int main(int argc, char** argv) {
       std::cout << (existed ? "Kept the existing " : "Created ") << path << std::endl;
       return 0;
     }
+    if (exportRecords) return ExportRecords(folder, exportFrom, exportTo);
+    if (probeEncoder) return ProbeEncoder(folder);
     if (headless) BlockStopSignals();  // before any thread is started
 
     THostObjects objects(folder);

@@ -63,6 +63,19 @@ public:
   }
   // One line of standard output, waiting at most ten seconds for it.
   std::string ReadLine() { return ReadLineFrom(FOut, FOutBuffer); }
+  // Everything the program writes to standard output until it closes it, bytes as they are
+  // (waiting at most ten seconds for each piece).
+  std::string ReadAllOut() {
+    std::string all = std::exchange(FOutBuffer, "");
+    for (;;) {
+      pollfd p{FOut, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return all;
+      char chunk[512];
+      const ssize_t n = ::read(FOut, chunk, sizeof chunk);
+      if (n <= 0) return all;
+      all.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
   std::string ReadAllErr() {
     std::string all, line;
     while (!(line = ReadLineFrom(FErr, FErrBuffer)).empty()) all += line + "\n";

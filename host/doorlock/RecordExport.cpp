@@ -1,0 +1,69 @@
+#include "RecordExport.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <array>
+
+#include "DateTime.h"
+
+namespace {
+
+constexpr std::array<const char*, 10> Columns = {"RegisterId",      "CardNo",      "RoomNo",       "CardType",
+                                                 "LastCheckInTime", "CheckInTime", "CheckOutTime", "IsCopy",
+                                                 "GuestName",       "OpratingTime"};
+
+void WriteRow(std::ostream& AOut, const std::array<std::string, Columns.size()>& AFields) {
+  for (std::size_t i = 0; i < AFields.size(); ++i) AOut << (i ? "," : "") << CsvField(AFields[i]);
+  AOut << "\r\n";
+}
+
+}  // namespace
+
+std::string CsvField(const std::string& AText) {
+  if (AText.find_first_of(",\"\r\n") == std::string::npos) return AText;
+  std::string quoted = "\"";
+  for (const char c : AText) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::optional<std::string> ExportDay(const std::string& AText) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (AText.size() != 10 || AText[4] != '-' || AText[7] != '-') return std::nullopt;
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!digit(AText[i])) return std::nullopt;
+  try {
+    EncodeDate(std::stoi(AText.substr(0, 4)), std::stoi(AText.substr(5, 2)), std::stoi(AText.substr(8, 2)));
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+  return AText;
+}
+
+void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<std::string>& AFrom,
+                        const std::optional<std::string>& ATo, std::ostream& AOut) {
+  SQLite::Database db(ADatabasePath, SQLite::OPEN_READONLY);
+  // The store keeps "yyyy-MM-dd hh:mm:ss.zzz": its first ten characters are the day.
+  std::string sql = "select ";
+  for (std::size_t i = 0; i < Columns.size(); ++i) sql += std::string(i ? ", " : "") + Columns[i];
+  sql += " from T_IssueCardRecord where 1";
+  if (AFrom) sql += " and substr(OpratingTime, 1, 10) >= :From";
+  if (ATo) sql += " and substr(OpratingTime, 1, 10) <= :To";
+  sql += " order by OpratingTime, rowid";
+  SQLite::Statement query(db, sql);
+  if (AFrom) query.bind(":From", *AFrom);
+  if (ATo) query.bind(":To", *ATo);
+
+  std::array<std::string, Columns.size()> fields;
+  for (std::size_t i = 0; i < Columns.size(); ++i) fields[i] = Columns[i];
+  WriteRow(AOut, fields);
+  while (query.executeStep()) {
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+      const SQLite::Column column = query.getColumn(static_cast<int>(i));
+      fields[i] = column.isNull() ? std::string() : column.getString();
+    }
+    WriteRow(AOut, fields);
+  }
+}

@@ -1,0 +1,21 @@
+// The issue records of Client.db as CSV, for audits: RFC 4180, UTF-8, a header row naming the
+// columns, one row per record.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+// One field of a CSV row: as it is, or in double quotes (quotes inside doubled) when it holds a
+// comma, a double quote, a CR or an LF.
+std::string CsvField(const std::string& AText);
+
+// A day as the export's range takes it: "YYYY-MM-DD" exactly, a real date. Nothing otherwise.
+std::optional<std::string> ExportDay(const std::string& AText);
+
+// Writes the T_IssueCardRecord rows whose OpratingTime falls on a day from AFrom to ATo (both
+// included; an end not given is open), ordered by OpratingTime, as CSV rows ended by CR LF. A NULL
+// is an empty field. Opens the database read-only; throws what SQLite throws (a missing file, a
+// missing table).
+void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<std::string>& AFrom,
+                        const std::optional<std::string>& ATo, std::ostream& AOut);
