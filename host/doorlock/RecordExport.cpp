@@ -32,7 +32,7 @@ std::string CsvField(const std::string& AText) {
 std::optional<std::string> ExportDay(const std::string& AText) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (AText.size() != 10 || AText[4] != '-' || AText[7] != '-') return std::nullopt;
-  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+  for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
     if (!digit(AText[i])) return std::nullopt;
   try {
     EncodeDate(std::stoi(AText.substr(0, 4)), std::stoi(AText.substr(5, 2)), std::stoi(AText.substr(8, 2)));
