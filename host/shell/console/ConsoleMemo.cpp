@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QThread>
+#include <QTimer>
 
 #include "DateTime.h"
 
@@ -19,7 +20,16 @@ std::string IssuedTodayText(int ACount) { return "今日发卡：" + std::to_str
 TConsoleMemo::TConsoleMemo(QPlainTextEdit* AEdit, QLabel* ALastCard, QLabel* AIssuedToday)
     : FEdit(AEdit), FLastCard(ALastCard), FIssuedToday(AIssuedToday), FStatusContext(std::make_unique<QObject>()) {
   FStatusContext->moveToThread(FEdit->thread());
-  if (FIssuedToday) FIssuedToday->setText(QString::fromStdString(IssuedTodayText(0)));
+  StartDayIfNew();
+  if (FIssuedToday) {
+    FIssuedToday->setText(QString::fromStdString(IssuedTodayText(0)));
+    // The count is of today's cards even when no request comes after midnight.
+    auto* dayCheck = new QTimer(FStatusContext.get());
+    QObject::connect(dayCheck, &QTimer::timeout, FStatusContext.get(), [this] {
+      if (StartDayIfNew()) FIssuedToday->setText(QString::fromStdString(IssuedTodayText(FIssuedCount)));
+    });
+    dayCheck->start(60 * 1000);
+  }
 }
 
 void TConsoleMemo::AddLine(const std::string& ALine) {
@@ -47,15 +57,19 @@ void TConsoleMemo::AddActivity(const TRequestActivity& AActivity) {
 
 TConsoleMemo::~TConsoleMemo() = default;
 
-void TConsoleMemo::ShowCardOperation(const TRequestActivity& AActivity) {
-  // A new day starts the count afresh; the day is the request's, so a run past midnight counts
-  // each day's cards on their own.
+bool TConsoleMemo::StartDayIfNew() {
   const std::string today = DateToStr(Now());
-  if (FCountedDay != today) {
-    FCountedDay = today;
-    FIssuedCount = 0;
-  }
-  if (AActivity.CardIssued() && DateToStr(AActivity.Start) == today) ++FIssuedCount;
+  if (FCountedDay == today) return false;
+  FCountedDay = today;
+  FIssuedCount = 0;
+  return true;
+}
+
+void TConsoleMemo::ShowCardOperation(const TRequestActivity& AActivity) {
+  // A new day starts the count afresh; a card counts on the day its request came, so a run past
+  // midnight counts each day's cards on their own.
+  StartDayIfNew();
+  if (AActivity.CardIssued() && DateToStr(AActivity.Start) == FCountedDay) ++FIssuedCount;
   FLastCard->setText(QString::fromStdString(LastCardOperationText(AActivity)));
   if (FIssuedToday) FIssuedToday->setText(QString::fromStdString(IssuedTodayText(FIssuedCount)));
 }

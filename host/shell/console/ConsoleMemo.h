@@ -26,8 +26,10 @@ public:
   void AddActivity(const TRequestActivity& AActivity) override;
 
 private:
-  // On the edit's thread only.
+  // On the edit's thread only. StartDayIfNew zeroes the count when the day has changed since it
+  // began, and says whether it did.
   void ShowCardOperation(const TRequestActivity& AActivity);
+  bool StartDayIfNew();
 
   QPlainTextEdit* const FEdit;
   QLabel* const FLastCard;
