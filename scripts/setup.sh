@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
   libasio-dev libexpat1-dev libsqlitecpp-dev libsqlite3-dev sqlite3
-  libsodium-dev libcli11-dev libsystemd-dev
+  libsodium-dev libcli11-dev libsystemd-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm clang-format
   fonts-noto-cjk xvfb xauth

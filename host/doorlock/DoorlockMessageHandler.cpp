@@ -6,8 +6,8 @@
 #include "BaseDoorlock.h"
 #include "Consts.h"
 #include "DateTime.h"
-#include "DoorlockRecordManager.h"
 #include "LogFile.h"
+#include "RecordStore.h"
 #include "SysOption.h"
 #include "Text.h"
 #include "XmlReader.h"
@@ -102,7 +102,7 @@ void TDoorlockMessageHandler::SendResponse(TConnection& AThread, const TResponse
 bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrder, std::int64_t& ACardNo) {
   const TSysOption& settings = AServices.Settings;
   const std::string roomNo = AOrder.BuildingCode + AOrder.FloorCode + AOrder.RoomCode;
-  TDoorlockRecordManager* store = AServices.Store;
+  TRecordStore* store = AServices.Store;
 
   // The start written to the card; not known for a copy whose room start cannot be read.
   TDateTime startTime = AOrder.CheckIn;
@@ -112,14 +112,12 @@ bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrde
     if (!AOrder.IsCopy) {
       startTime = nowLessDelay;
     } else {
-      const TRoomStart stored = store ? store->GetLastCheckInTime(roomNo) : TRoomStart{TRoomStart::Unreadable, 0};
+      // The room's stored start; for the room's first card as far as the store knows, now, which
+      // is kept whatever becomes of the card. One step for every host that shares the store.
+      const TRoomStart stored =
+          store ? store->StartForCopy(roomNo, nowLessDelay) : TRoomStart{TRoomStart::Unreadable, 0};
       if (stored.Kind == TRoomStart::Known) {
         startTime = stored.Time;
-      } else if (stored.Kind == TRoomStart::NoRoom) {
-        // The room's first card as far as the store knows: it starts now, and that is kept
-        // whatever becomes of the card.
-        startTime = nowLessDelay;
-        store->InsertRoom(roomNo, startTime);
       } else {
         // A copy must match the guest's first card; without its start there is no such card.
         startKnown = false;

@@ -11,7 +11,7 @@
 
 struct TXmlRoot;
 class TBaseDoorlock;
-class TDoorlockRecordManager;
+class TRecordStore;
 class TSysOption;
 
 // The response record of one request.
@@ -40,8 +40,8 @@ struct TIssueOrder {
 // What door-lock requests and the test dialog work with, handed over by the program's wiring.
 struct TDoorlockServices {
   const TSysOption& Settings;
-  TBaseDoorlock* Driver = nullptr;          // none installed: every card call fails
-  TDoorlockRecordManager* Store = nullptr;  // none open: no start is kept, no record saved
+  TBaseDoorlock* Driver = nullptr;  // none installed: every card call fails
+  TRecordStore* Store = nullptr;    // none open: no start is kept, no record saved
 };
 
 // The issue sequence shared by requests and the test dialog: the card's start by the settings and

@@ -71,28 +71,59 @@ bool TDoorlockRecordManager::Run(TWork&& AWork, bool AWrites) {
   }
 }
 
+namespace {
+
+TRoomStart ReadRoomStart(SQLite::Database& db, const std::string& ARoomNo) {
+  SQLite::Statement query(db, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+  query.bind(":RoomNo", ARoomNo);
+  if (!query.executeStep()) return {TRoomStart::NoRoom, 0};  // no row: the room's first card
+  if (query.getColumn(0).isNull()) throw std::runtime_error(FormatText(Consts::RoomStartEmpty, ARoomNo));
+  return {TRoomStart::Known, StoreTextToDateTime(query.getColumn(0).getString())};
+}
+
+void AddRoom(SQLite::Database& db, const std::string& ARoomNo, TDateTime ATime) {
+  SQLite::Statement insert(db, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+  insert.bind(":RoomNo", ARoomNo);
+  BindTime(insert, ":LastCheckInTime", ATime);
+  insert.exec();
+}
+
+}  // namespace
+
 TRoomStart TDoorlockRecordManager::GetLastCheckInTime(const std::string& ARoomNo) {
   TRoomStart result;
-  const bool ran = Run([&](SQLite::Database& db) {
-    SQLite::Statement query(db, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
-    query.bind(":RoomNo", ARoomNo);
-    if (!query.executeStep()) return;  // no row: the room's first card
-    if (query.getColumn(0).isNull()) throw std::runtime_error(FormatText(Consts::RoomStartEmpty, ARoomNo));
-    result = {TRoomStart::Known, StoreTextToDateTime(query.getColumn(0).getString())};
-  });
+  const bool ran = Run([&](SQLite::Database& db) { result = ReadRoomStart(db, ARoomNo); });
   if (!ran) result = {TRoomStart::Unreadable, 0};
   return result;
 }
 
+TRoomStart TDoorlockRecordManager::StartForCopy(const std::string& ARoomNo, TDateTime ACandidate) {
+  TRoomStart result;
+  bool inserted = false;
+  const bool ran = Run([&](SQLite::Database& db) {
+    // "begin immediate" takes the write lock before the read, so no other program can add the
+    // room between the two.
+    db.exec("begin immediate");
+    try {
+      result = ReadRoomStart(db, ARoomNo);
+      if (result.Kind == TRoomStart::NoRoom) {
+        AddRoom(db, ARoomNo, ACandidate);
+        result = {TRoomStart::Known, ACandidate};
+        inserted = true;
+      }
+      db.exec("commit");
+    } catch (...) {
+      db.exec("rollback");
+      throw;
+    }
+  });
+  if (!ran) return {TRoomStart::Unreadable, 0};
+  if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
+  return result;
+}
+
 void TDoorlockRecordManager::InsertRoom(const std::string& ARoomNo, TDateTime ATime) {
-  const bool inserted = Run(
-      [&](SQLite::Database& db) {
-        SQLite::Statement insert(db, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
-        insert.bind(":RoomNo", ARoomNo);
-        BindTime(insert, ":LastCheckInTime", ATime);
-        insert.exec();
-      },
-      true);
+  const bool inserted = Run([&](SQLite::Database& db) { AddRoom(db, ARoomNo, ATime); }, true);
   if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
 }
 

@@ -1,5 +1,5 @@
-// The door-lock interface's own records in Client.db: each room's current card start, and every
-// card issue attempt. Failures are logged and swallowed; callers carry on.
+// The door-lock interface's own records in Client.db, the store of one host: each room's current
+// card start, and every card issue attempt. Failures are logged and swallowed; callers carry on.
 #pragma once
 
 #include <cstdint>
@@ -7,24 +7,13 @@
 #include <mutex>
 #include <string>
 
-#include "DateTime.h"
+#include "RecordStore.h"
 
 namespace SQLite {
 class Database;
 }
 
-// What the store knows of the start of a room's current card.
-struct TRoomStart {
-  enum TKind {
-    Known,       // Time holds it
-    NoRoom,      // the store has no row for the room: its first card
-    Unreadable,  // the store failed, or the room's row holds no usable time (logged)
-  };
-  TKind Kind = NoRoom;
-  TDateTime Time = 0;
-};
-
-class TDoorlockRecordManager {
+class TDoorlockRecordManager final : public TRecordStore {
 public:
   // Opens nothing.
   TDoorlockRecordManager();
@@ -37,17 +26,16 @@ public:
   void Open(const std::string& ADatabasePath);
   bool IsOpen() const;
 
-  // The stored start of the room's current card. Only a room without a row is NoRoom; a failed
-  // lookup, or a row without a time, is Unreadable, so that it is never taken for a first card.
-  TRoomStart GetLastCheckInTime(const std::string& ARoomNo);
+  TRoomStart GetLastCheckInTime(const std::string& ARoomNo) override;
+  // Read and insert in one write transaction: other programs on the same file wait for it.
+  TRoomStart StartForCopy(const std::string& ARoomNo, TDateTime ACandidate) override;
   // Adds a T_Room row and logs "新建房间" + the room key.
   void InsertRoom(const std::string& ARoomNo, TDateTime ATime);
-  // Sets the room's stored start (every row of the room); adds the room when it has none.
-  void UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime);
-  // Adds one T_IssueCardRecord row. A last check-in time of 0 (not known) is stored as NULL.
+  void UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) override;
   void SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo, const std::string& ARoomNo,
                        std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
-                       TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName, TDateTime AOpratingTime);
+                       TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
+                       TDateTime AOpratingTime) override;
 
   std::string DatabasePath() const;
 

@@ -17,7 +17,7 @@
 #include "Consts.h"
 #include "DateTime.h"
 #include "DoorlockMessageHandler.h"
-#include "DoorlockRecordManager.h"
+#include "RecordStore.h"
 #include "SysOption.h"
 
 namespace {
@@ -195,7 +195,7 @@ void TDoorlockTestForm::WriteCardBtnClick() {
   // The same sequence as a request's, under the same lock, so the two never interleave.
   std::lock_guard requestLock(DoorlockRequestLock());
   std::int64_t cardNo = 0;
-  IssueGuestCard(TDoorlockServices{*SysOption, Doorlock, DoorlockRecordManager}, order, cardNo);
+  IssueGuestCard(TDoorlockServices{*SysOption, Doorlock, RecordStore}, order, cardNo);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {

@@ -4,18 +4,17 @@
 
 #include "BaseDoorlock.h"
 #include "DoorlockMessageHandler.h"
-#include "DoorlockRecordManager.h"
 #include "MemberMessageHandler.h"
 #include "MemberUnit.h"
 #include "PoliceMessageHandler.h"
 #include "PoliceUnit.h"
+#include "RecordStore.h"
 #include "SysOption.h"
 
 std::unique_ptr<TMessageHandler> CreateMessageHandler(TInterfaceMode AMode, TInfoMemo& AMemo) {
   switch (AMode) {
     case TInterfaceMode::Door:
-      return std::make_unique<TDoorlockMessageHandler>(AMemo,
-                                                       TDoorlockServices{*SysOption, Doorlock, DoorlockRecordManager});
+      return std::make_unique<TDoorlockMessageHandler>(AMemo, TDoorlockServices{*SysOption, Doorlock, RecordStore});
     case TInterfaceMode::Police:
       return CreatePoliceMessageHandler(AMemo, PoliceUnit);
     case TInterfaceMode::Member:

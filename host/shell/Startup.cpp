@@ -1,15 +1,19 @@
 #include "Startup.h"
 
+#include <stdexcept>
+
 #include "DateTime.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "LogFile.h"
 #include "Option.h"
 #include "Paths.h"
+#include "PgRecordStore.h"
 #include "SysOption.h"
 
 namespace {
 void ClearGlobals() {
+  RecordStore = nullptr;
   DoorlockRecordManager = nullptr;
   SysOption = nullptr;
   LogFile = nullptr;
@@ -39,14 +43,26 @@ void THostObjects::Create() {
   FSysOption->Load();
   SysOption = FSysOption.get();
 
-  FRecordManager = std::make_unique<TDoorlockRecordManager>();
-  DoorlockRecordManager = FRecordManager.get();
-  FRecordManager->Open(DatabasePath());
+  const std::string& database = FSysOption->Database;
+  if (database.empty()) {
+    FRecordManager = std::make_unique<TDoorlockRecordManager>();
+    DoorlockRecordManager = FRecordManager.get();
+    FRecordManager->Open(DatabasePath());
+    RecordStore = FRecordManager.get();
+  } else if (IsPostgresUri(database)) {
+    FSharedStore = std::make_unique<TPgRecordStore>(database, OutboxPath());
+    FSharedStore->Open();
+    RecordStore = FSharedStore.get();
+  } else {
+    throw std::runtime_error("[SysOption] Database=" + RedactedDatabaseUri(database) +
+                             " is neither empty (Client.db) nor a postgresql:// URI");
+  }
 }
 
 THostObjects::~THostObjects() {
   ClearGlobals();
   // Released in the reverse order of creation: the store before the log it writes to.
+  FSharedStore.reset();
   FRecordManager.reset();
   FSysOption.reset();
   FLogFile.reset();

@@ -8,9 +8,11 @@ class TOption;
 class TLogFile;
 class TSysOption;
 class TDoorlockRecordManager;
+class TPgRecordStore;
 
 // Creates and loads, in this order: the door-lock settings, the log file of today, the system
-// settings, the card record store (Client.db opened, a failure only logged). Sets the globals of Globals.h while it
+// settings, the card record store (Client.db opened, a failure only logged; or, with a Database
+// URI, the shared store, its outbox written first). Sets the globals of Globals.h while it
 // lives and clears them when it goes.
 class THostObjects {
 public:
@@ -23,6 +25,8 @@ public:
   const std::string DataFolder;  // with a trailing '/'
   std::string IniPath() const { return DataFolder + "Option.ini"; }
   std::string DatabasePath() const { return DataFolder + "Client.db"; }
+  // With a shared store: the records on their way to it.
+  std::string OutboxPath() const { return DataFolder + "Outbox.db"; }
 
 private:
   void Create();
@@ -31,4 +35,5 @@ private:
   std::unique_ptr<TLogFile> FLogFile;
   std::unique_ptr<TSysOption> FSysOption;
   std::unique_ptr<TDoorlockRecordManager> FRecordManager;
+  std::unique_ptr<TPgRecordStore> FSharedStore;
 };

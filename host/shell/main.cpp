@@ -19,6 +19,7 @@
 #include "OperatorNotice.h"
 #include "Option.h"
 #include "Paths.h"
+#include "PgRecordStore.h"
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
 #include "RecordExport.h"
@@ -77,6 +78,19 @@ int ProbeEncoder(const std::string& AFolder) {
   return result.CardAnswered ? 0 : 1;
 }
 
+// Copies Client.db's rows into the shared store and says how many.
+int CopyStore(const std::string& ADatabasePath, const std::string& AUri) {
+  if (!std::filesystem::exists(ADatabasePath)) {
+    std::cerr << "velmor: " << ADatabasePath << " does not exist" << std::endl;
+    return 1;
+  }
+  const TStoreCopy copied = CopyRecordsToPg(ADatabasePath, AUri);
+  std::cout << "Copied " << copied.Rooms << " rooms and " << copied.Records << " issue records into "
+            << RedactedDatabaseUri(AUri) << " (" << copied.RoomsPresent << " rooms and " << copied.RecordsPresent
+            << " issue records were there already)" << std::endl;
+  return 0;
+}
+
 // The door-lock driver around the run: made and opened before, closed and freed after.
 class TInstalledDoorlock {
 public:
@@ -115,7 +129,13 @@ int main(int argc, char** argv) {
   app.add_flag("--headless", headless, "Run without windows: print the panel's lines, stop on SIGINT or SIGTERM");
   app.add_flag("--set-password", setPassword,
                "Read a new administrator password from standard input, save it hashed, and exit");
-  app.add_flag("--init-db", initDb, "Create Client.db with its two tables in the data folder, and exit");
+  app.add_flag("--init-db", initDb,
+               "Create the two tables of the record store (Client.db in the data folder, or the shared store of "
+               "[SysOption] Database), keeping existing ones, and exit");
+  bool copyStore = false;
+  app.add_flag("--copy-store", copyStore,
+               "Copy the rows of Client.db in the data folder into the shared store of [SysOption] Database, say how "
+               "many, and exit; rows already there are not copied again");
   std::string mode = "doorlock";
   std::string unitPath;
   app.add_option("--mode", mode, "Interface mode: doorlock (the default), police or member")
@@ -148,6 +168,22 @@ int main(int argc, char** argv) {
     if (!FolderExists(folder)) {
       std::cerr << "velmor: the data folder " << folder << " does not exist" << std::endl;
       return 1;
+    }
+    if (initDb || copyStore) {
+      TSysOption settings(WithTrailingSlash(folder) + "Option.ini");
+      settings.Load();
+      if (IsPostgresUri(settings.Database)) {
+        const std::string where = RedactedDatabaseUri(settings.Database);
+        if (copyStore) return CopyStore(WithTrailingSlash(folder) + "Client.db", settings.Database);
+        CreatePgRecordTables(settings.Database);
+        std::cout << "The tables are in " << where << " (existing ones kept)" << std::endl;
+        return 0;
+      }
+      if (copyStore) {
+        std::cerr << "velmor: --copy-store needs [SysOption] Database= set to the shared store's postgresql:// URI"
+                  << std::endl;
+        return 1;
+      }
     }
     if (initDb) {
       const std::string path = WithTrailingSlash(folder) + "Client.db";

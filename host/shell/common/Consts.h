@@ -112,6 +112,11 @@ inline constexpr const char* CopyStartUnknown = "复制卡失败：无法读取�
 // Card record store: log lines.
 inline constexpr const char* RoomCreated = "新建房间";  // followed by the room key
 inline constexpr const char* DatabaseNotOpen = "数据库未打开：%s";
+// The shared record store (PostgreSQL); %s is its address without the password.
+inline constexpr const char* SharedStoreReachable = "共享记录库已连接：%s";
+inline constexpr const char* SharedStoreAway = "共享记录库无法连接，记录先存入本地待发库，恢复后按顺序补写：%s：";
+inline constexpr const char* SharedStoreAwayShort = "共享记录库无法连接：%s";
+inline constexpr const char* SharedStoreRefused = "共享记录库拒收一条待发记录（已留存于本地待发库的 Refused 表）：%s";
 inline constexpr const char* RoomStartEmpty = "房间 %s 的当前卡起始时间为空";
 
 // ---- Police and member-card interfaces, and the installable units behind them ----

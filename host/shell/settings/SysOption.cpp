@@ -81,6 +81,7 @@ void TSysOption::Load() {
   Workers = ReadInRange(ini, SysSection, "Workers", DefaultWorkers, 1, 1024);
   RequestTimeout = ReadInRange(ini, SysSection, "RequestTimeout", DefaultRequestTimeout, 0, 24 * 3600);
   MaxConnections = ReadInRange(ini, SysSection, "MaxConnections", DefaultMaxConnections, 1, 1000000);
+  Database = TrimBlanks(ini.ReadString(SysSection, "Database").value_or(""));
 }
 
 void TSysOption::SetPassword(const std::string& APassword) {

@@ -61,6 +61,9 @@ public:
   std::int32_t Workers = DefaultWorkers;
   std::int32_t RequestTimeout = DefaultRequestTimeout;
   std::int32_t MaxConnections = DefaultMaxConnections;
+  // The card record store: empty for Client.db in the data folder; a PostgreSQL connection URI
+  // (postgresql://user@host:port/dbname) for a store shared by several hosts. Not written by Save.
+  std::string Database;
 
 private:
   std::string FPassword;

@@ -1,0 +1,3 @@
+#include "RecordStore.h"
+
+TRecordStore* RecordStore = nullptr;

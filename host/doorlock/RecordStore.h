@@ -1,0 +1,46 @@
+// What the door-lock interface keeps of its cards: each room's current card start, and every card
+// issue attempt. Two stores keep it behind these operations: Client.db in the data folder
+// (TDoorlockRecordManager) and a PostgreSQL database that several hosts share (TPgRecordStore).
+// Failures are logged and swallowed; callers carry on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "DateTime.h"
+
+// What the store knows of the start of a room's current card.
+struct TRoomStart {
+  enum TKind {
+    Known,       // Time holds it
+    NoRoom,      // the store has no row for the room: its first card
+    Unreadable,  // the store failed, or the room's row holds no usable time (logged)
+  };
+  TKind Kind = NoRoom;
+  TDateTime Time = 0;
+};
+
+class TRecordStore {
+public:
+  virtual ~TRecordStore() = default;
+
+  // The stored start of the room's current card. Only a room without a row is NoRoom; a failed
+  // lookup, or a row without a time, is Unreadable, so that it is never taken for a first card.
+  virtual TRoomStart GetLastCheckInTime(const std::string& ARoomNo) = 0;
+  // The start a copy of the room's card carries, read and, for a room the store has no row for,
+  // set to ACandidate, in one step for every host that shares the store: Known with the stored
+  // start or with ACandidate (then stored, and logged "新建房间" + the room key); Unreadable as
+  // GetLastCheckInTime.
+  virtual TRoomStart StartForCopy(const std::string& ARoomNo, TDateTime ACandidate) = 0;
+  // Sets the room's stored start (every row of the room); adds the room when it has none.
+  virtual void UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) = 0;
+  // Adds one T_IssueCardRecord row. A last check-in time of 0 (not known) is stored as NULL.
+  virtual void SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo, const std::string& ARoomNo,
+                               std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
+                               TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
+                               TDateTime AOpratingTime) = 0;
+};
+
+// The store the host uses, Client.db's or the shared one: set by the program's start-up for its
+// lifetime, null outside it.
+extern TRecordStore* RecordStore;
