@@ -271,6 +271,14 @@ bool TPgRecordStore::Reachable() const {
   return FReachable;
 }
 
+std::string TPgRecordStore::StateText() const {
+  const std::size_t pending = Pending();
+  if (Reachable())
+    return pending ? FormatText(Consts::SharedStoreStateCatchingUp, std::to_string(pending))
+                   : Consts::SharedStoreStateUp;
+  return FormatText(Consts::SharedStoreStateDown, std::to_string(pending));
+}
+
 std::size_t TPgRecordStore::Pending() const {
   std::lock_guard lock(FOutboxLock);
   return FPending;

@@ -63,6 +63,8 @@ public:
                        TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                        TDateTime AOpratingTime) override;
 
+  // "共享记录库：已连接", or that it cannot be reached and how many entries wait.
+  std::string StateText() const override;
   // Whether the database answered the last time it was asked.
   bool Reachable() const;
   // Entries in the outbox, not yet in the database.

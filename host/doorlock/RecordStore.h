@@ -39,6 +39,9 @@ public:
                                std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                                TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                                TDateTime AOpratingTime) = 0;
+  // One line on the store's state for the console's status bar; empty when there is nothing to
+  // say (the store of one host).
+  virtual std::string StateText() const { return ""; }
 };
 
 // The store the host uses, Client.db's or the shared one: set by the program's start-up for its

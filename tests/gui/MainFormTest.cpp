@@ -35,6 +35,7 @@
 #include "MainForm.h"
 #include "MemberUnit.h"
 #include "PoliceUnit.h"
+#include "RecordStore.h"
 #include "SysOption.h"
 #include "VelmorVersion.h"
 
@@ -265,6 +266,27 @@ private slots:
       QCOMPARE(FForm->IssuedTodayLabel->text(), Utf8(step.issuedToday));
     }
     GrabWidget(FForm.get(), "main-window-status-bar");
+  }
+
+  // The shared record store's state has its place in the status bar, which Client.db does not.
+  void statusBarShowsTheSharedStoresState() {
+    Open();
+    QVERIFY(!FForm->SharedStoreLabel->isVisible());
+    struct TAwayStore final : TRecordStore {
+      TRoomStart GetLastCheckInTime(const std::string&) override { return {TRoomStart::Unreadable, 0}; }
+      TRoomStart StartForCopy(const std::string&, TDateTime) override { return {TRoomStart::Unreadable, 0}; }
+      void UpdateLastCheckInTime(const std::string&, TDateTime) override {}
+      void SaveIssueRecord(const std::string&, const std::string&, const std::string&, std::int32_t, TDateTime,
+                           TDateTime, TDateTime, bool, const std::string&, TDateTime) override {}
+      std::string StateText() const override { return "共享记录库：无法连接，待发 2 条"; }
+    } away;
+    TRecordStore* const before = RecordStore;
+    RecordStore = &away;
+    QTRY_VERIFY(FForm->SharedStoreLabel->isVisible());
+    QCOMPARE(FForm->SharedStoreLabel->text(), Utf8("共享记录库：无法连接，待发 2 条"));
+    GrabWidget(FForm.get(), "main-window-shared-store");
+    RecordStore = before;
+    QTRY_VERIFY(!FForm->SharedStoreLabel->isVisible());
   }
 
   // Door-lock settings that stop card calls are named on the panel (and in the log) at start-up.

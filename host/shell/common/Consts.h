@@ -116,6 +116,9 @@ inline constexpr const char* DatabaseNotOpen = "数据库未打开：%s";
 inline constexpr const char* SharedStoreReachable = "共享记录库已连接：%s";
 inline constexpr const char* SharedStoreAway = "共享记录库无法连接，记录先存入本地待发库，恢复后按顺序补写：%s：";
 inline constexpr const char* SharedStoreAwayShort = "共享记录库无法连接：%s";
+inline constexpr const char* SharedStoreStateUp = "共享记录库：已连接";
+inline constexpr const char* SharedStoreStateCatchingUp = "共享记录库：已连接，补写中 %s 条";
+inline constexpr const char* SharedStoreStateDown = "共享记录库：无法连接，待发 %s 条";
 inline constexpr const char* SharedStoreRefused = "共享记录库拒收一条待发记录（已留存于本地待发库的 Refused 表）：%s";
 inline constexpr const char* RoomStartEmpty = "房间 %s 的当前卡起始时间为空";
 

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -31,6 +32,7 @@
 #include "PoliceMessageHandler.h"
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
+#include "RecordStore.h"
 #include "SysOption.h"
 
 TMainForm* MainForm = nullptr;
@@ -113,6 +115,19 @@ TMainForm::TMainForm(QWidget* AParent) : QMainWindow(AParent) {
   IssuedTodayLabel->setObjectName("IssuedTodayLabel");
   StatusBar->addWidget(LastCardLabel, 1);
   StatusBar->addPermanentWidget(IssuedTodayLabel);
+  // The shared record store's state, looked at every second; hidden with Client.db.
+  SharedStoreLabel = new QLabel(StatusBar);
+  SharedStoreLabel->setObjectName("SharedStoreLabel");
+  StatusBar->addPermanentWidget(SharedStoreLabel);
+  const auto showStoreState = [this] {
+    const std::string state = RecordStore ? RecordStore->StateText() : "";
+    SharedStoreLabel->setText(QString::fromStdString(state));
+    SharedStoreLabel->setVisible(!state.empty());
+  };
+  showStoreState();
+  auto* storeTimer = new QTimer(this);
+  connect(storeTimer, &QTimer::timeout, this, showStoreState);
+  storeTimer->start(1000);
 
   resize(873, 500);
   if (const QScreen* screen = QGuiApplication::primaryScreen())

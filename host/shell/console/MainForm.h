@@ -45,6 +45,7 @@ public:
   QStatusBar* StatusBar;
   QLabel* LastCardLabel;     // the last card operation's result
   QLabel* IssuedTodayLabel;  // how many cards were issued today
+  QLabel* SharedStoreLabel;  // with a shared record store: whether it can be reached
   QAction* OptionAction;
   QAction* TestAction;
   QAction* ChangePasswordAction;
