@@ -11,6 +11,7 @@
 #include "Consts.h"
 #include "LogFile.h"
 #include "OperatorNotice.h"
+#include "RecordExport.h"
 #include "Text.h"
 
 namespace {
@@ -226,6 +227,34 @@ TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& AU
     }
   });
   return copied;
+}
+
+void ExportPgIssueRecords(const std::string& AUri, const std::optional<std::string>& AFrom,
+                          const std::optional<std::string>& ATo, std::ostream& AOut) {
+  std::string error;
+  const TConn conn = ConnectTo(AUri, error);
+  if (!conn) throw std::runtime_error(RedactedDatabaseUri(AUri) + ": " + error);
+  std::string sql = "select ";
+  for (std::size_t i = 0; i < IssueRecordColumns.size(); ++i) {
+    const std::string column = IssueRecordColumns[i];
+    const bool time = column.find("Time") != std::string::npos;
+    sql += (i ? ", " : "") + (time ? "to_char(" + column + ", " + StoreTimeFormat + ")" : column);
+  }
+  // A day's records: from its midnight to the next one's.
+  sql +=
+      " from T_IssueCardRecord where ($1::date is null or OpratingTime >= $1::date) and ($2::date is null or"
+      " OpratingTime < $2::date + 1) order by OpratingTime";
+  const TResult rows =
+      Exec(conn.get(), sql.c_str(), {AFrom ? TParam{*AFrom} : TParam{}, ATo ? TParam{*ATo} : TParam{}});
+  std::vector<std::string> fields(IssueRecordColumns.begin(), IssueRecordColumns.end());
+  WriteCsvRow(AOut, fields);
+  for (int r = 0; r < PQntuples(rows.get()); ++r) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const int c = static_cast<int>(i);
+      fields[i] = PQgetisnull(rows.get(), r, c) ? std::string() : PQgetvalue(rows.get(), r, c);
+    }
+    WriteCsvRow(AOut, fields);
+  }
 }
 
 // One outbox row: a room's new start (Kind Room) or an issue record (Kind Record).

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -41,6 +43,12 @@ struct TStoreCopy {
 // Client.db holds it more often than the database, so running the copy twice copies nothing
 // twice. All or nothing. Throws std::runtime_error on failure.
 TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& AUri);
+
+// Writes the issue records of the database of AUri as ExportIssueRecords writes Client.db's: the
+// same header, columns, date-time text, day range (both ends included) and order. Throws
+// std::runtime_error (its text shows no password) on failure.
+void ExportPgIssueRecords(const std::string& AUri, const std::optional<std::string>& AFrom,
+                          const std::optional<std::string>& ATo, std::ostream& AOut);
 
 class TPgRecordStore final : public TRecordStore {
 public:

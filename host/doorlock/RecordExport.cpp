@@ -2,22 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <array>
-
 #include "DateTime.h"
-
-namespace {
-
-constexpr std::array<const char*, 10> Columns = {"RegisterId",      "CardNo",      "RoomNo",       "CardType",
-                                                 "LastCheckInTime", "CheckInTime", "CheckOutTime", "IsCopy",
-                                                 "GuestName",       "OpratingTime"};
-
-void WriteRow(std::ostream& AOut, const std::array<std::string, Columns.size()>& AFields) {
-  for (std::size_t i = 0; i < AFields.size(); ++i) AOut << (i ? "," : "") << CsvField(AFields[i]);
-  AOut << "\r\n";
-}
-
-}  // namespace
 
 std::string CsvField(const std::string& AText) {
   if (AText.find_first_of(",\"\r\n") == std::string::npos) return AText;
@@ -27,6 +12,11 @@ std::string CsvField(const std::string& AText) {
     quoted += c;
   }
   return quoted + '"';
+}
+
+void WriteCsvRow(std::ostream& AOut, const std::vector<std::string>& AFields) {
+  for (std::size_t i = 0; i < AFields.size(); ++i) AOut << (i ? "," : "") << CsvField(AFields[i]);
+  AOut << "\r\n";
 }
 
 std::optional<std::string> ExportDay(const std::string& AText) {
@@ -47,7 +37,7 @@ void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<st
   SQLite::Database db(ADatabasePath, SQLite::OPEN_READONLY);
   // The store keeps "yyyy-MM-dd hh:mm:ss.zzz": its first ten characters are the day.
   std::string sql = "select ";
-  for (std::size_t i = 0; i < Columns.size(); ++i) sql += std::string(i ? ", " : "") + Columns[i];
+  for (std::size_t i = 0; i < IssueRecordColumns.size(); ++i) sql += std::string(i ? ", " : "") + IssueRecordColumns[i];
   sql += " from T_IssueCardRecord where 1";
   if (AFrom) sql += " and substr(OpratingTime, 1, 10) >= :From";
   if (ATo) sql += " and substr(OpratingTime, 1, 10) <= :To";
@@ -56,14 +46,13 @@ void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<st
   if (AFrom) query.bind(":From", *AFrom);
   if (ATo) query.bind(":To", *ATo);
 
-  std::array<std::string, Columns.size()> fields;
-  for (std::size_t i = 0; i < Columns.size(); ++i) fields[i] = Columns[i];
-  WriteRow(AOut, fields);
+  std::vector<std::string> fields(IssueRecordColumns.begin(), IssueRecordColumns.end());
+  WriteCsvRow(AOut, fields);
   while (query.executeStep()) {
-    for (std::size_t i = 0; i < Columns.size(); ++i) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
       const SQLite::Column column = query.getColumn(static_cast<int>(i));
       fields[i] = column.isNull() ? std::string() : column.getString();
     }
-    WriteRow(AOut, fields);
+    WriteCsvRow(AOut, fields);
   }
 }

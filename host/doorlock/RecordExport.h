@@ -2,13 +2,22 @@
 // columns, one row per record.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+// The columns of an issue record, in the export's order; the header row names them.
+inline constexpr std::array<const char*, 10> IssueRecordColumns = {
+    "RegisterId",  "CardNo",       "RoomNo", "CardType",  "LastCheckInTime",
+    "CheckInTime", "CheckOutTime", "IsCopy", "GuestName", "OpratingTime"};
 
 // One field of a CSV row: as it is, or in double quotes (quotes inside doubled) when it holds a
 // comma, a double quote, a CR or an LF.
 std::string CsvField(const std::string& AText);
+// Writes AFields as one CSV row ended by CR LF.
+void WriteCsvRow(std::ostream& AOut, const std::vector<std::string>& AFields);
 
 // A day as the export's range takes it: "YYYY-MM-DD" exactly, a real date. Nothing otherwise.
 std::optional<std::string> ExportDay(const std::string& AText);

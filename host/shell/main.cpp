@@ -58,6 +58,14 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
     std::cerr << "velmor: --from " << *from << " is after --to " << *to << std::endl;
     return 1;
   }
+  // The records are where the host keeps them: in the shared store when one is set.
+  TSysOption settings(WithTrailingSlash(AFolder) + "Option.ini");
+  settings.Load();
+  if (IsPostgresUri(settings.Database)) {
+    ExportPgIssueRecords(settings.Database, from, to, std::cout);
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   const std::string path = WithTrailingSlash(AFolder) + "Client.db";
   if (!std::filesystem::exists(path)) {
     std::cerr << "velmor: " << path << " does not exist" << std::endl;

@@ -5,7 +5,9 @@
 
 #include <Q518Simulator.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -222,7 +224,7 @@ TEST_F(SharedStore, WhileTheStoreIsAwayCardsAreIssuedAndTheirRecordsFollowLaterE
     }
 }
 
-TEST_F(SharedStore, CopyStoreMovesClientDbOnceAndInitDbKeepsTheTables) {
+TEST_F(SharedStore, CopyStoreMovesClientDbOnceAndTheExportAndInitDbUseTheSharedStore) {
   TTempDir dir;
   WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDatabase=" + Store->Uri("velmor", Password) + "\r\n");
   std::string out;
@@ -257,6 +259,21 @@ TEST_F(SharedStore, CopyStoreMovesClientDbOnceAndInitDbKeepsTheTables) {
   EXPECT_EQ(Store->Rows("select GuestName, LastCheckInTime is null, count(*) from T_IssueCardRecord group by 1, 2 "
                         "order by 3"),
             (std::vector<std::vector<std::string>>{{"", "t", "1"}, {"O'Brien, \"Jr\"\n张三", "f", "2"}}));
+
+  // The export reads the shared store when one is set, and gives what Client.db's export gives.
+  TTempDir local;
+  std::filesystem::copy_file(dir.File("Client.db"), local.File("Client.db"));
+  for (const char* range : {"", "2026-12-16", "2026-12-17"}) {
+    std::vector<std::string> args = {"--export-records"};
+    if (*range) args.insert(args.end(), {"--from", range, "--to", range});
+    std::string shared, fromClientDb;
+    args.insert(args.end(), {"--data-dir", dir.Path()});
+    ASSERT_EQ(RunVelmor(args, &shared), 0);
+    args.back() = local.Path();
+    ASSERT_EQ(RunVelmor(args, &fromClientDb), 0);
+    EXPECT_EQ(shared, fromClientDb) << range;
+    EXPECT_EQ(std::count(shared.begin(), shared.end(), '\n'), std::string(range) == "2026-12-17" ? 1 : 6) << shared;
+  }
 
   ASSERT_EQ(RunVelmor({"--copy-store", "--data-dir", dir.Path()}, &out), 0);
   EXPECT_NE(out.find("Copied 0 rooms and 0 issue records"), std::string::npos) << out;
