@@ -190,8 +190,10 @@ TEST_F(SharedStore, WhileTheStoreIsAwayCardsAreIssuedAndTheirRecordsFollowLaterE
   EXPECT_FALSE(desk.Encoder.card().blank());
   // A copy does: its start is the shared one. Refused, and the card is left as it was.
   const q518sim::Card before = desk.Encoder.card();
+  const std::size_t requestsBefore = desk.Encoder.stats().requests;
   EXPECT_EQ(ResultCode(desk.Send(Request("1048576", true))), "500");
   EXPECT_EQ(desk.Encoder.card(), before);
+  EXPECT_EQ(desk.Encoder.stats().requests, requestsBefore) << "nothing was sent to the encoder";
   EXPECT_EQ(desk.OutboxRows(), 3) << "the room start and the two records wait in the outbox";
 
   Store->Start();
