@@ -143,6 +143,12 @@ TEST_F(SharedStore, TwoDesksCopyingAtOnceGiveEveryRoomOneStart) {
     EXPECT_EQ(row[1], "1") << row[0];
     EXPECT_EQ(row[2], "t") << row[0];
   }
+  // On the cards themselves: a copy of the same room made at each desk holds the same bytes
+  // (both readers started with the same blank card, so the serial matches too).
+  EXPECT_EQ(ResultCode(a.Send(Request(rooms[0], true))), "200");
+  EXPECT_EQ(ResultCode(b.Send(Request(rooms[0], true))), "200");
+  EXPECT_FALSE(a.Encoder.card().blank());
+  EXPECT_EQ(a.Encoder.card(), b.Encoder.card());
   a.Stop();
   b.Stop();
 }
