@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -69,45 +68,6 @@ Bytes message(const Bytes& body, bool badCheck) {
 }
 
 }  // namespace
-
-Card Card::Blank(uint16_t serial) {
-  Card c;
-  c.block1 = {static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial & 0xFF), 0, 0};
-  return c;
-}
-
-uint16_t Card::serial() const { return static_cast<uint16_t>(block1[0] << 8 | block1[1]); }
-
-bool Card::blank() const {
-  return block1[2] == 0 && block1[3] == 0 &&
-         std::all_of(block2.begin(), block2.end(), [](uint8_t b) { return b == 0; });
-}
-
-Card LoadCardFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read card file " + path);
-  Card card;
-  unsigned v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (!(in >> std::hex >> v) || v > 0xFF)
-      throw std::runtime_error("card file " + path + ": expected eight hex bytes");
-    (i < 4 ? card.block1[i] : card.block2[i - 4]) = static_cast<uint8_t>(v);
-  }
-  return card;
-}
-
-void SaveCardFile(const std::string& path, const Card& card) {
-  Bytes all(card.block1.begin(), card.block1.end());
-  all.insert(all.end(), card.block2.begin(), card.block2.end());
-  // Written beside and renamed over, so that a crash never leaves half a card.
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << hex(all) << '\n';
-    if (!out.flush()) throw std::runtime_error("cannot write card file " + tmp);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace card file " + path);
-}
 
 struct Simulator::Impl {
   explicit Impl(Options o);
