@@ -19,12 +19,20 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#else
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <process.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -76,6 +84,7 @@ std::string errorText(int32_t errnum) {
   return buf;
 }
 
+#if !defined(_WIN32)
 // An open descriptor on a device, closed when it goes out of scope.
 class OpenFd {
 public:
@@ -92,6 +101,7 @@ private:
   int fd_;
 };
 
+#if !defined(Q518SIM_REMOTE)
 // The terminal's exclusive mode seen through a descriptor of one's own: 1 exclusive, 0 not, -1
 // unknown. An open refused as busy means exclusive too (what an unprivileged user gets).
 int exclusiveMode(const std::string& device) {
@@ -101,6 +111,7 @@ int exclusiveMode(const std::string& device) {
   if (::ioctl(fd.get(), TIOCGEXCL, &mode) != 0) return -1;
   return mode != 0 ? 1 : 0;
 }
+#endif
 
 // Whether the terminal is in canonical mode, the kernel's default for a new terminal.
 bool canonical(const std::string& device) {
@@ -108,6 +119,7 @@ bool canonical(const std::string& device) {
   termios tio{};
   return fd.get() >= 0 && ::tcgetattr(fd.get(), &tio) == 0 && (tio.c_lflag & ICANON) != 0;
 }
+#endif
 
 class CardCalls : public ::testing::Test {
 protected:
@@ -116,11 +128,20 @@ protected:
 
   // True when the port can be taken exclusively right now: nothing of the library holds it.
   bool portIsFree() const {
+#if defined(_WIN32)
+    // Windows opens a port for one handle at a time.
+    const HANDLE h = ::CreateFileA((std::string("\\\\.\\") + port()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+#else
     const int fd = ::open(port(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return ok;
+#endif
   }
 };
 
@@ -230,14 +251,17 @@ TEST_F(CardCalls, PortsThatCannotBeOpenedGiveErrorTwo) {
   }
   fs::remove_all(dir);
 
+#if !defined(_WIN32)
   // A name of exactly 254 bytes is still tried: the device path of the simulator, padded with slashes.
   std::string padded = port();
   padded.insert(0, 254 - padded.size(), '/');
   GuestCardInfo record{};
   EXPECT_EQ(ReadGuestCardInfo(padded.c_str(), &record), 0);
   EXPECT_TRUE(sim.requests().size() == 4);
+#endif
 }
 
+#if !defined(_WIN32)
 TEST_F(CardCalls, PortHeldByAnotherOpenGivesErrorTwoUntilReleased) {
   const int holder = ::open(port(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
@@ -253,6 +277,7 @@ TEST_F(CardCalls, PortHeldByAnotherOpenGivesErrorTwoUntilReleased) {
   ::close(holder);
   EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
 }
+#endif
 
 TEST_F(CardCalls, SilentEncoderTimesOutWithFourOnTheReadAndThreeOnTheWrite) {
   sim.setFaults({.silent = true});
@@ -419,6 +444,8 @@ TEST(CardCallsAgent, EncoderRefusingTheAgentNumberFailsWriteAndEraseWithSix) {
   EXPECT_TRUE(sim.card().blank());
 }
 
+#if !defined(_WIN32) && !defined(Q518SIM_REMOTE)
+// The probe runs in the simulator's log callback, which a simulator in q518sim-hub cannot call.
 TEST(CardCallsExclusive, ThePortIsExclusiveDuringACallAndAnotherHoldersModeSurvivesIt) {
   // Looks at the exclusive mode each time a request reaches the encoder, i.e. during the call.
   struct Probe {
@@ -466,7 +493,9 @@ TEST(CardCallsExclusive, ThePortIsExclusiveDuringACallAndAnotherHoldersModeSurvi
   EXPECT_NE(mode, 0) << "the holder's exclusive mode survives the call";
   ASSERT_EQ(::ioctl(holder.get(), TIOCNXCL), 0);
 }
+#endif
 
+#if !defined(_WIN32)
 TEST(CardCallsCooked, CallsWorkOnATerminalInTheKernelsDefaultSettings) {
   // No raw mode from the simulator: the line is canonical, echoes and translates until the
   // library sets it up for the call.
@@ -484,6 +513,7 @@ TEST(CardCallsCooked, CallsWorkOnATerminalInTheKernelsDefaultSettings) {
   EXPECT_EQ(sim.requests().size(), 13u + 4u) << "nothing echoed back to the encoder";
   EXPECT_TRUE(canonical(port)) << "the line is left as it was found";
 }
+#endif
 
 TEST_F(CardCalls, RepliesThroughANoisyOrChoppyLineAreStillTaken) {
   const q518sim::Faults cases[] = {
