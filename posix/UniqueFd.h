@@ -2,11 +2,32 @@
 // but POSIX, so that the host, the encoder library and the simulator all hold descriptors alike.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace velmor {
+
+// The flags every open() of ours adds: no child process inherits the descriptor, and on Windows
+// the file is binary, as the C runtime would otherwise turn each "\n" into "\r\n".
+#if defined(_WIN32)
+inline constexpr int OpenNoInherit = _O_NOINHERIT | _O_BINARY;
+#else
+inline constexpr int OpenNoInherit = O_CLOEXEC;
+#endif
+
+// One write() of up to ASize bytes: the number written, or -1 with errno set. Windows' C runtime
+// takes an unsigned int count, so a larger buffer goes out over several calls there.
+inline std::ptrdiff_t WriteSome(int AFd, const void* AData, std::size_t ASize) {
+#if defined(_WIN32)
+  return ::_write(AFd, AData, static_cast<unsigned>(std::min<std::size_t>(ASize, std::size_t{1} << 30)));
+#else
+  return ::write(AFd, AData, ASize);
+#endif
+}
 
 class UniqueFd {
 public:

@@ -80,8 +80,9 @@ enum {
 };
 
 /* Common rules of the three card calls (CreateGuestCard, DestroyGuestCard, ReadGuestCardInfo):
- *  - portName is a NUL-terminated device name; "COMn" means /dev/ttyS(n-1), anything else is opened
- *    as it stands. A name longer than 254 bytes is refused with error 2.
+ *  - portName is a NUL-terminated device name; "COMn" means /dev/ttyS(n-1) on Linux and \\.\COMn on
+ *    Windows, anything else is opened as it stands. A name longer than 254 bytes is refused with
+ *    error 2.
  *  - Each call opens the port exclusively, runs its exchanges with the encoder at 9600 baud 8N1,
  *    and closes the port again on every path: no port stays open and no lock stays held. The
  *    terminal's exclusive mode is cleared at close only when the call set it; a mode another

@@ -14,12 +14,18 @@ std::string DeviceForPortName(const std::string& name) {
       if (!std::isdigit(static_cast<unsigned char>(name[i]))) return name;
       n = n * 10 + static_cast<unsigned>(name[i] - '0');
     }
+#if defined(_WIN32)
+    // The device namespace reaches every port, COM10 and above included.
+    return "\\\\.\\COM" + std::to_string(n);
+#else
     return "/dev/ttyS" + std::to_string(n - 1);
+#endif
   }
   return name;
 }
 
-// The rest of the port is the operating system's (ComPortPosix.cpp); its name is the same everywhere.
+// The rest of the port is the operating system's (ComPortPosix.cpp, ComPortWin32.cpp); its name is
+// the same everywhere.
 bool ComPort::SetPortName(const char* name) {
   if (name == nullptr) return false;
   const std::size_t length = ::strnlen(name, kMaxPortName + 1);

@@ -1,5 +1,6 @@
 // The serial port a card call talks through: opened by name for one call, exclusive, 9600 8N1,
-// reads bounded by 20 ms of silence or 50 ms in all. Every OS call lives in ComPortPosix.cpp.
+// reads bounded by 20 ms of silence or 50 ms in all. Every OS call lives in ComPortPosix.cpp or
+// ComPortWin32.cpp.
 #pragma once
 
 #include <array>
@@ -14,7 +15,7 @@ namespace crondel {
 inline constexpr std::size_t kMaxPortName = 254;
 
 // The device path for a port name: a bare "COMn" (n >= 1, any letter case) is the n-th serial
-// port, /dev/ttyS(n-1); anything else is taken as it stands.
+// port, /dev/ttyS(n-1) on Linux and \\.\COMn on Windows; anything else is taken as it stands.
 std::string DeviceForPortName(const std::string& name);
 
 class ComPort {
@@ -46,16 +47,22 @@ public:
   void Close();
 
 private:
-  // Clears the terminal's exclusive mode if this open set it, and only then.
-  void releaseExclusive(int fd);
-
-  int handle_ = -1;
   std::array<char, 256> portName_{'C', 'O', 'M', '1'};
   // The line settings found at open, put back at close.
   std::array<unsigned char, 64> savedSettings_{};
   bool haveSavedSettings_ = false;
+#if defined(_WIN32)
+  // The port's file handle (a HANDLE), null while closed. An open of a Windows serial port is
+  // exclusive by itself.
+  void* handle_ = nullptr;
+#else
+  // Clears the terminal's exclusive mode if this open set it, and only then.
+  void releaseExclusive(int fd);
+
+  int handle_ = -1;
   // True when this open put the terminal in exclusive mode (it was not exclusive before).
   bool setExclusive_ = false;
+#endif
 };
 
 }  // namespace crondel

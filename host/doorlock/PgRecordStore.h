@@ -17,17 +17,13 @@
 #include <string>
 #include <thread>
 
+#include "DatabaseUri.h"
 #include "RecordStore.h"
 
 struct pg_conn;
 namespace SQLite {
 class Database;
 }
-
-// True when the Database setting names a PostgreSQL store (a postgresql:// or postgres:// URI).
-bool IsPostgresUri(const std::string& ADatabase);
-// The URI with its password, if any, replaced by "***": what the log and the panel may show.
-std::string RedactedDatabaseUri(const std::string& AUri);
 
 // Creates the two tables in the database of AUri; tables that exist are kept as they are.
 // Throws std::runtime_error (its text shows no password) on failure.

@@ -3,6 +3,15 @@
 #include <csignal>
 #include <exception>
 
+#if defined(_WIN32)
+#include <condition_variable>
+#include <mutex>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include "Globals.h"
 #include "HandlerFactory.h"
 #include "InterfaceServer.h"
@@ -22,6 +31,55 @@ void NotifyServiceManager([[maybe_unused]] const char* AState) {
 #endif
 }
 
+#if defined(_WIN32)
+// Ctrl-C, Ctrl-Break, closing the console window, logging off and shutting down all ask for the
+// same clean stop. Windows runs the handler on a thread of its own and, for a close, ends the
+// process as soon as the handler returns: the handler therefore waits until the host has stopped.
+struct TStopRequest {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Asked = false;
+  bool Done = false;
+};
+
+TStopRequest& StopRequest() {
+  static TStopRequest request;
+  return request;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD AEvent) {
+  switch (AEvent) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      TStopRequest& request = StopRequest();
+      std::unique_lock lock(request.Lock);
+      request.Asked = true;
+      request.Changed.notify_all();
+      if (AEvent != CTRL_C_EVENT && AEvent != CTRL_BREAK_EVENT)
+        request.Changed.wait(lock, [&request] { return request.Done; });
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void WaitForStopRequest() {
+  TStopRequest& request = StopRequest();
+  std::unique_lock lock(request.Lock);
+  request.Changed.wait(lock, [&request] { return request.Asked; });
+}
+
+void StopDone() {
+  TStopRequest& request = StopRequest();
+  std::lock_guard lock(request.Lock);
+  request.Done = true;
+  request.Changed.notify_all();
+}
+#else
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -30,13 +88,27 @@ sigset_t StopSignals() {
   return set;
 }
 
+void WaitForStopRequest() {
+  const sigset_t set = StopSignals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+}
+
+void StopDone() {}
+#endif
+
 }  // namespace
 
 void BlockStopSignals() {
+#if defined(_WIN32)
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A peer that hangs up must not end the process through a write.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
@@ -50,18 +122,17 @@ int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
   // Requests are taken from here on: the service counts as started.
   NotifyServiceManager("READY=1");
 
-  const sigset_t set = StopSignals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
-  }
+  WaitForStopRequest();
 
   NotifyServiceManager("STOPPING=1");
+  int result = 0;
   try {
     server.StopServer();
   } catch (const std::exception& e) {
     // The server's destructor still waits for every worker before anything is freed.
     AErr << "velmor: " << e.what() << std::endl;
-    return 1;
+    result = 1;
   }
-  return 0;
+  StopDone();
+  return result;
 }

@@ -2,13 +2,16 @@
 
 #include <stdexcept>
 
+#include "DatabaseUri.h"
 #include "DateTime.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "LogFile.h"
 #include "Option.h"
 #include "Paths.h"
+#if defined(VELMOR_WITH_PQ)
 #include "PgRecordStore.h"
+#endif
 #include "SysOption.h"
 
 namespace {
@@ -50,9 +53,13 @@ void THostObjects::Create() {
     FRecordManager->Open(DatabasePath());
     RecordStore = FRecordManager.get();
   } else if (IsPostgresUri(database)) {
+#if defined(VELMOR_WITH_PQ)
     FSharedStore = std::make_unique<TPgRecordStore>(database, OutboxPath());
     FSharedStore->Open();
     RecordStore = FSharedStore.get();
+#else
+    throw std::runtime_error("[SysOption] Database=" + RedactedDatabaseUri(database) + ": " + SharedStoreNotBuilt);
+#endif
   } else {
     throw std::runtime_error("[SysOption] Database=" + RedactedDatabaseUri(database) +
                              " is neither empty (Client.db) nor a postgresql:// URI");
@@ -62,7 +69,9 @@ void THostObjects::Create() {
 THostObjects::~THostObjects() {
   ClearGlobals();
   // Released in the reverse order of creation: the store before the log it writes to.
+#if defined(VELMOR_WITH_PQ)
   FSharedStore.reset();
+#endif
   FRecordManager.reset();
   FSysOption.reset();
   FLogFile.reset();

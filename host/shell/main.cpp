@@ -14,12 +14,15 @@
 #ifdef VELMOR_WITH_CONSOLE
 #include "Console.h"
 #endif
+#include "DatabaseUri.h"
 #include "Headless.h"
 #include "MemberUnit.h"
 #include "OperatorNotice.h"
 #include "Option.h"
 #include "Paths.h"
+#if defined(VELMOR_WITH_PQ)
 #include "PgRecordStore.h"
+#endif
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
 #include "RecordExport.h"
@@ -62,9 +65,14 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
   TSysOption settings(WithTrailingSlash(AFolder) + "Option.ini");
   settings.Load();
   if (IsPostgresUri(settings.Database)) {
+#if defined(VELMOR_WITH_PQ)
     ExportPgIssueRecords(settings.Database, from, to, std::cout);
     std::cout.flush();
     return std::cout ? 0 : 1;
+#else
+    std::cerr << "velmor: " << SharedStoreNotBuilt << std::endl;
+    return 1;
+#endif
   }
   const std::string path = WithTrailingSlash(AFolder) + "Client.db";
   if (!std::filesystem::exists(path)) {
@@ -86,6 +94,7 @@ int ProbeEncoder(const std::string& AFolder) {
   return result.CardAnswered ? 0 : 1;
 }
 
+#if defined(VELMOR_WITH_PQ)
 // Copies Client.db's rows into the shared store and says how many.
 int CopyStore(const std::string& ADatabasePath, const std::string& AUri) {
   if (!std::filesystem::exists(ADatabasePath)) {
@@ -98,6 +107,7 @@ int CopyStore(const std::string& ADatabasePath, const std::string& AUri) {
             << " issue records were there already)" << std::endl;
   return 0;
 }
+#endif
 
 // The door-lock driver around the run: made and opened before, closed and freed after.
 class TInstalledDoorlock {
@@ -181,11 +191,16 @@ int main(int argc, char** argv) {
       TSysOption settings(WithTrailingSlash(folder) + "Option.ini");
       settings.Load();
       if (IsPostgresUri(settings.Database)) {
+#if defined(VELMOR_WITH_PQ)
         const std::string where = RedactedDatabaseUri(settings.Database);
         if (copyStore) return CopyStore(WithTrailingSlash(folder) + "Client.db", settings.Database);
         CreatePgRecordTables(settings.Database);
         std::cout << "The tables are in " << where << " (existing ones kept)" << std::endl;
         return 0;
+#else
+        std::cerr << "velmor: " << SharedStoreNotBuilt << std::endl;
+        return 1;
+#endif
       }
       if (copyStore) {
         std::cerr << "velmor: --copy-store needs [SysOption] Database= set to the shared store's postgresql:// URI"

@@ -2,6 +2,11 @@
 // comparable, a blocking loopback TCP client, and a way to run a piece of code without root's power to write anywhere.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +15,11 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +38,27 @@ namespace velmor_test {
 class TTempDir {
 public:
   TTempDir() {
+#if defined(_WIN32)
+    // The system's temporary folder, '/' as separator like every path of the host.
+    std::string base = std::filesystem::temp_directory_path().string();
+    for (char& c : base)
+      if (c == '\\') c = '/';
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      std::string path = base + "/velmor-test-" + std::to_string(random());
+      if (::CreateDirectoryA(path.c_str(), nullptr)) {
+        FPath = path;
+        break;
+      }
+      if (attempt == 100) throw std::runtime_error("cannot create a temporary folder in " + base);
+    }
+#else
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmor-test-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     FPath = pattern;
+#endif
   }
   ~TTempDir() {
     std::error_code ec;
@@ -81,6 +108,9 @@ inline std::string ActivityWithoutTimes(const std::string& ALine) {
 // As root (CI runs as root) that is a forked child with the uid of "nobody"; otherwise ABody
 // runs in place. Returns what ABody returns (false when the child failed in any way).
 inline bool RunWithoutRoot(const std::function<bool()>& ABody) {
+#if defined(_WIN32)
+  return ABody();
+#else
   if (::geteuid() != 0) return ABody();
   const pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -91,6 +121,7 @@ inline bool RunWithoutRoot(const std::function<bool()>& ABody) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 // A blocking TCP client for loopback tests. Every read gives up after ten seconds, so a host
@@ -99,18 +130,29 @@ class TTestClient {
 public:
   // Connects to 127.0.0.1:APort, from the local address ALocal when it is given.
   explicit TTestClient(unsigned short APort, const std::string& ALocal = "") {
+#if defined(_WIN32)
+    WSADATA wsa;
+    if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) throw std::runtime_error("WSAStartup failed");
+    FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (FFd == InvalidSocket) throw std::runtime_error("socket failed");
+    const char one = 1;
+    ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const DWORD timeoutMs = 10000;
+    ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+#else
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0) throw std::runtime_error("socket failed");
     const int one = 1;
     ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{10, 0};
     ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
     if (!ALocal.empty()) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
       ::inet_pton(AF_INET, ALocal.c_str(), &local.sin_addr);
       if (::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(FFd);
+        CloseSocket(FFd);
         throw std::runtime_error("bind to " + ALocal + " failed");
       }
     }
@@ -119,12 +161,15 @@ public:
     addr.sin_port = htons(APort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(FFd);
+      CloseSocket(FFd);
       throw std::runtime_error("connect failed");
     }
   }
   ~TTestClient() {
-    if (FFd >= 0) ::close(FFd);
+    if (FFd != InvalidSocket) CloseSocket(FFd);
+#if defined(_WIN32)
+    ::WSACleanup();
+#endif
   }
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;
@@ -132,22 +177,34 @@ public:
   void Send(const std::string& ABytes) {
     std::size_t done = 0;
     while (done < ABytes.size()) {
+#if defined(_WIN32)
+      const int n = ::send(FFd, ABytes.data() + done, static_cast<int>(ABytes.size() - done), 0);
+#else
       const ssize_t n = ::send(FFd, ABytes.data() + done, ABytes.size() - done, MSG_NOSIGNAL);
+#endif
       if (n <= 0) throw std::runtime_error("send failed");
       done += static_cast<std::size_t>(n);
     }
   }
   // Ends the client's side of the stream (the host sees end of file).
+#if defined(_WIN32)
+  void ShutdownWrite() { ::shutdown(FFd, SD_SEND); }
+#else
   void ShutdownWrite() { ::shutdown(FFd, SHUT_WR); }
+#endif
   // Everything the host sends until it closes; throws when the host neither sends nor closes.
   std::string ReadAll() {
     std::string all;
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+      const auto n = ::recv(FFd, buffer, sizeof buffer, 0);
       if (n == 0) return all;
       if (n < 0) {
+#if defined(_WIN32)
+        if (::WSAGetLastError() == WSAECONNRESET) return all;
+#else
         if (errno == ECONNRESET) return all;
+#endif
         throw std::runtime_error("the host neither answered nor closed the connection");
       }
       all.append(buffer, static_cast<std::size_t>(n));
@@ -162,13 +219,22 @@ public:
         return std::make_unique<TTestClient>(APort);
       } catch (const std::runtime_error&) {
         if (attempt == 1000) throw;
-        ::usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
   }
 
 private:
-  int FFd = -1;
+#if defined(_WIN32)
+  using TSocket = SOCKET;
+  static constexpr TSocket InvalidSocket = INVALID_SOCKET;
+  static void CloseSocket(TSocket ASocket) { ::closesocket(ASocket); }
+#else
+  using TSocket = int;
+  static constexpr TSocket InvalidSocket = -1;
+  static void CloseSocket(TSocket ASocket) { ::close(ASocket); }
+#endif
+  TSocket FFd = InvalidSocket;
 };
 
 }  // namespace velmor_test

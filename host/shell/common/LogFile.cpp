@@ -35,12 +35,12 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   entry += text;
   entry += "\r\n";
 
-  const velmor::UniqueFd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  const velmor::UniqueFd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | velmor::OpenNoInherit, 0644));
   if (!fd.valid()) return Failed(errno);
   std::size_t done = 0;
   int error = 0;
   while (done < entry.size()) {
-    const ssize_t n = ::write(fd.get(), entry.data() + done, entry.size() - done);
+    const std::ptrdiff_t n = velmor::WriteSome(fd.get(), entry.data() + done, entry.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;

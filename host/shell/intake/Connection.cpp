@@ -1,6 +1,8 @@
 #include "Connection.h"
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
+#endif
 
 #include <asio/error.hpp>
 #include <asio/write.hpp>
@@ -39,7 +41,11 @@ std::string TConnection::PeerAddress() const {
 
 void TConnection::Abort() {
   std::lock_guard lock(FLock);
+#if defined(_WIN32)
+  if (FOpen) ::shutdown(FSocket.native_handle(), SD_BOTH);
+#else
   if (FOpen) ::shutdown(FSocket.native_handle(), SHUT_RDWR);
+#endif
 }
 
 void TConnection::Close() {

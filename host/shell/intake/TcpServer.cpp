@@ -20,10 +20,14 @@ namespace {
 
 // A descriptor kept open so that a log line can still be written when accept has run out of
 // descriptors: it is closed for the write and opened again after it.
+// Windows has no per-process limit on handles that a log line could run into, so there the
+// reserve holds nothing.
 class TReserveDescriptor {
 public:
   void Take() {
+#if !defined(_WIN32)
     if (!FFd.valid()) FFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+#endif
   }
   void Release() { FFd.reset(); }
 
@@ -35,8 +39,13 @@ private:
 // only spin.
 bool OutOfResources(const asio::error_code& AError) {
   const int value = AError.value();
+#if defined(_WIN32)
+  return AError.category() == asio::system_category() &&
+         (value == WSAEMFILE || value == WSAENOBUFS || value == ERROR_NOT_ENOUGH_MEMORY || value == ERROR_OUTOFMEMORY);
+#else
   return AError.category() == asio::system_category() &&
          (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+#endif
 }
 
 constexpr auto AcceptRetry = std::chrono::milliseconds(100);

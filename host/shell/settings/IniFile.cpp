@@ -3,6 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <stdexcept>
@@ -19,7 +26,7 @@ enum class TReadResult { Read, Missing, Unreadable };
 
 TReadResult ReadBytes(const std::string& APath, std::string& AOut) {
   AOut.clear();
-  velmor::UniqueFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC));
+  velmor::UniqueFd fd(::open(APath.c_str(), O_RDONLY | velmor::OpenNoInherit));
   if (fd.get() < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Unreadable;
   char buffer[16384];
   for (;;) {
@@ -37,7 +44,7 @@ TReadResult ReadBytes(const std::string& APath, std::string& AOut) {
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const std::ptrdiff_t n = velmor::WriteSome(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -45,6 +52,38 @@ bool WriteAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Puts ABytes in place of the file APath all at once: they go to a new file beside it, which is
+// flushed to disk and then renamed over it, so a reader sees the old file or the new, never half.
+// On POSIX systems the file keeps its permissions.
+bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
+#if defined(_WIN32)
+  const std::string temp = APath + ".new";
+  velmor::UniqueFd fd(
+      ::_open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | velmor::OpenNoInherit, _S_IREAD | _S_IWRITE));
+  if (fd.get() < 0) return false;
+  bool ok = WriteAll(fd.get(), ABytes) && ::_commit(fd.get()) == 0;
+  ok = ::_close(fd.release()) == 0 && ok;
+  if (!ok || !::MoveFileExA(temp.c_str(), APath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ::_unlink(temp.c_str());
+    return false;
+  }
+  return true;
+#else
+  std::string temp = APath + ".XXXXXX";
+  velmor::UniqueFd fd(::mkstemp(temp.data()));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  const mode_t mode = ::stat(APath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), ABytes) && ::fsync(fd.get()) == 0;
+  ok = ::close(fd.release()) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), APath.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+#endif
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -218,15 +257,5 @@ void TIniFile::UpdateFile() {
   if (ReadBytes(FFileName, bytes) == TReadResult::Unreadable) throw failure;
   for (const auto& edit : FEdits) ApplyEdit(bytes, edit.Section, edit.Key, edit.Value);
 
-  std::string temp = FFileName + ".XXXXXX";
-  velmor::UniqueFd fd(::mkstemp(temp.data()));
-  if (fd.get() < 0) throw failure;
-  struct stat st {};
-  const mode_t mode = ::stat(FFileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), FFileName.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    throw failure;
-  }
+  if (!PutFileInPlace(FFileName, bytes)) throw failure;
 }

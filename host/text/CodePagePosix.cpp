@@ -1,0 +1,70 @@
+// GBK conversions through glibc's iconv; CodePageWin32.cpp does the same through Windows' code page 936.
+#include "CodePage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+// One conversion descriptor, closed on every path. iconv_t is not shared between threads, so each
+// call opens its own.
+class TIconv {
+public:
+  TIconv(const char* to, const char* from) : FHandle(iconv_open(to, from)) {
+    if (FHandle == reinterpret_cast<iconv_t>(-1))
+      throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+  }
+  ~TIconv() { iconv_close(FHandle); }
+  TIconv(const TIconv&) = delete;
+  TIconv& operator=(const TIconv&) = delete;
+  iconv_t Get() const { return FHandle; }
+
+private:
+  iconv_t FHandle;
+};
+
+// Length of the UTF-8 sequence that starts with byte c, for skipping one malformed character.
+std::size_t Utf8SequenceLength(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+std::string Convert(std::string_view input, const char* to, const char* from, bool inputIsUtf8) {
+  TIconv cd(to, from);
+  std::string out;
+  out.reserve(input.size() * 2 + 8);
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t rc = iconv(cd.Get(), &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    if (rc != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL: one character that cannot be converted; put "?" and go on after it.
+    std::size_t skip = inputIsUtf8 ? Utf8SequenceLength(static_cast<unsigned char>(*in)) : 1;
+    if (skip > inLeft) skip = inLeft;
+    in += skip;
+    inLeft -= skip;
+    out.push_back('?');
+  }
+  // Flush any shift state (none for these encodings, but cheap to do right).
+  char* outPtr = buffer;
+  std::size_t outLeft = sizeof buffer;
+  iconv(cd.Get(), nullptr, nullptr, &outPtr, &outLeft);
+  out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+  return out;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view AGbk) { return Convert(AGbk, "UTF-8", "GBK", false); }
+
+std::string Utf8ToGbk(std::string_view AUtf8) { return Convert(AUtf8, "GBK", "UTF-8", true); }
