@@ -11,7 +11,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   mingw-w64 wine64 wine
   cmake make pkg-config dpkg-dev
-  tcl
+  tcl                       # sqlite3 generates its amalgamation with tclsh
+  autoconf automake libtool # the libsodium source package ships no configure script
   libasio-dev libcli11-dev googletest
   build-essential xz-utils
 )
