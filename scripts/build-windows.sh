@@ -15,7 +15,8 @@ cmake -S . -B build-windows -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMOR_WERROR=ON \
   -DVELMOR_BUILD_GUI=OFF
-cmake --build build-windows --target crondel velmord encoder_e2e_tests doorlock_e2e_tests card_call_timing -j "${JOBS:-2}"
+cmake --build build-windows --target crondel velmord encoder_e2e_tests doorlock_e2e_tests card_call_timing \
+  velmor_sample_police velmor_sample_member -j "${JOBS:-2}"
 
 # crondel.dll exports the five card functions and nothing else.
 exports=$(x86_64-w64-mingw32-objdump -p build-windows/bin/crondel.dll |

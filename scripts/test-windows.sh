@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine: the card calls' and the door-lock interface's end-to-end
+# suites, velmord.exe issuing a card over TCP and stopping on Ctrl-C, and the card calls timed
+# beside the same calls on Linux. The encoders are Linux simulators: q518sim-hub starts them on
+# demand behind COM3-COM7, and a q518sim behind COM8 serves velmord.exe.
+#
+# The Wine prefix is a fresh temporary one. Before anything in it runs, COM1-COM8 are all mapped
+# explicitly, to a simulator's link or to /dev/null, so no COM port of the tests can reach a
+# real serial device (a new prefix maps COM1 to /dev/ttyS0). wineserver is stopped at the end.
+#
+# Needs scripts/setup.sh, scripts/setup-windows.sh and scripts/build-windows.sh first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BIN=$ROOT/build-windows/bin
+for program in crondel.dll velmord.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
+  [ -f "$BIN/$program" ] || { echo "test-windows.sh: $BIN/$program is missing; run scripts/build-windows.sh" >&2; exit 1; }
+done
+
+# The Linux side: the simulators and the same timing program.
+LINUX=$ROOT/build-windows/linux
+cmake -S . -B "$LINUX" -G Ninja -DVELMOR_WERROR=ON -DVELMOR_BUILD_GUI=OFF -DVELMOR_BUILD_TESTS=OFF >/dev/null
+cmake --build "$LINUX" --target q518sim q518sim_hub card_call_timing -j "${JOBS:-2}"
+
+WORK=$(mktemp -d /tmp/velmor-wine-XXXXXX)
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEARCH=win64
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The prefix is made with Wine's mount manager switched off, so that no COM port is mapped by
+# guesswork before our own mapping is in the registry; it maps ours from the next start on.
+echo "== Wine prefix $WINEPREFIX"
+{
+  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+  printf '"COM1"="/dev/null"\r\n"COM2"="/dev/null"\r\n'
+  for n in 3 4 5 6 7 8; do printf '"COM%d"="%s/com%d"\r\n' "$n" "$WORK" "$n"; done
+} > "$WORK/ports.reg"
+WINEDLLOVERRIDES="mountmgr.sys=d" wineboot -i >/dev/null 2>&1
+WINEDLLOVERRIDES="mountmgr.sys=d" wine regedit /S "$(winepath -w "$WORK/ports.reg")" >/dev/null 2>&1
+wineserver -w
+wine cmd /c exit >/dev/null 2>&1
+for n in 1 2 3 4 5 6 7 8; do
+  target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
+  case "$target" in
+    /dev/null | "$WORK/com$n") ;;
+    *) echo "test-windows.sh: COM$n is mapped to '$target', not to a simulator or /dev/null" >&2; exit 1 ;;
+  esac
+done
+echo "COM1-COM2 -> /dev/null, COM3-COM8 -> simulators under $WORK"
+
+# The hub: each test's simulator on the first free of COM3-COM7.
+slots=()
+for n in 3 4 5 6 7; do slots+=(--slot "COM$n=$WORK/com$n"); done
+"$LINUX/encoder/sim/q518sim-hub" --listen 127.0.0.1:0 "${slots[@]}" > "$WORK/hub.out" 2> "$WORK/hub.err" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$WORK/hub.out" ] && break; sleep 0.05; done
+hub_port=$(head -n1 "$WORK/hub.out")
+[ -n "$hub_port" ] || { echo "test-windows.sh: q518sim-hub did not start" >&2; cat "$WORK/hub.err" >&2; exit 1; }
+export Q518SIM_HUB=127.0.0.1:$hub_port
+export WINEPATH="$(winepath -w "$BIN")"
+
+status=0
+for suite in encoder_e2e_tests doorlock_e2e_tests; do
+  echo "== $suite.exe under Wine"
+  start=$(date +%s)
+  if ! wine "$BIN/$suite.exe" --gtest_color=no; then
+    status=1
+  fi
+  echo "$suite.exe: $(( $(date +%s) - start )) s"
+done
+
+# velmord.exe: a card issued over TCP against a simulator on COM8, then a clean stop on Ctrl-C.
+echo "== velmord.exe"
+data=$WORK/velmord
+mkdir -p "$data"
+port=$(( 20000 + RANDOM % 20000 ))
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\nSaveDoorlockRecord=1\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\n' \
+  "$port" > "$data/Option.ini"
+"$LINUX/encoder/sim/q518sim" --link "$WORK/com8" > "$WORK/sim8.out" &
+pids+=($!)
+for _ in $(seq 200); do [ -e "$WORK/com8" ] && break; sleep 0.05; done
+wine "$BIN/velmord.exe" --init-db --data-dir "$(winepath -w "$data")"
+wine "$BIN/velmord.exe" --data-dir "$(winepath -w "$data")" > "$WORK/velmord.out" 2>&1 &
+velmord=$!
+pids+=($velmord)
+answer=""
+for _ in $(seq 200); do
+  if answer=$(python3 scripts/request.py issue --port "$port" --room 1048576 \
+      --checkin "2010-08-26 15:30:00" --checkout "2010-08-28 12:00:00" 2>/dev/null); then break; fi
+  sleep 0.1
+done
+echo "IssueCard: $answer"
+read_back=$(python3 scripts/request.py read --port "$port" || true)
+echo "ReadCard: $read_back"
+# Wine hands SIGINT to the program as Ctrl-C.
+kill -INT "$velmord"
+velmord_status=0
+wait "$velmord" || velmord_status=$?
+cat "$WORK/velmord.out"
+card_no=$(sed -n 's|.*<CardNo>\([0-9]*\)</CardNo>.*|\1|p' <<< "$answer")
+if [[ "$answer" != *"<ResultCode>200</ResultCode>"* || -z "$card_no" ||
+      "$read_back" != *"<ResultCode>200</ResultCode>"*"<CardNo>$card_no</CardNo>"* ]]; then
+  echo "test-windows.sh: velmord.exe did not issue and read the card" >&2
+  status=1
+fi
+if [ "$velmord_status" -ne 0 ]; then
+  echo "test-windows.sh: velmord.exe exited with $velmord_status after Ctrl-C" >&2
+  status=1
+fi
+[ -f "$data/Client.db" ] || { echo "test-windows.sh: velmord.exe kept no Client.db" >&2; status=1; }
+
+# velmord.exe in police and member modes, each with its sample unit loaded as a DLL.
+ask() {  # ask PORT TEXT: one request as the hotel system sends it, the answer on stdout
+  python3 - "$1" "$2" <<'PY'
+import socket, sys, time
+for attempt in range(200):
+    try:
+        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+        break
+    except OSError:
+        time.sleep(0.1)
+else:
+    sys.exit("no listener on port " + sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\0")
+answer = b""
+while not answer.endswith(b"\0"):
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    answer += chunk
+print(answer.rstrip(b"\0").decode())
+PY
+}
+for mode in police member; do
+  echo "== velmord.exe --mode $mode"
+  unit_dir=$WORK/$mode
+  mkdir -p "$unit_dir"
+  cp "$ROOT/build-windows/examples/libvelmor_sample_$mode.dll" "$unit_dir/"
+  mode_port=$(( 20000 + RANDOM % 20000 ))
+  key=$([ "$mode" = police ] && echo PolicePortNo || echo MemberPortNo)
+  printf '[SysOption]\r\n%s=%s\r\n' "$key" "$mode_port" > "$unit_dir/Option.ini"
+  printf 'RoomNo=0101\nGenderID=2\n' > "$unit_dir/PoliceGuest.txt"
+  wine "$BIN/velmord.exe" --mode "$mode" --unit "$(winepath -w "$unit_dir/libvelmor_sample_$mode.dll")" \
+    --data-dir "$(winepath -w "$unit_dir")" > "$WORK/$mode.out" 2>&1 &
+  unit_host=$!
+  pids+=($unit_host)
+  if [ "$mode" = police ]; then
+    reply=$(ask "$mode_port" '<PoliceRequest type="Query"></PoliceRequest>' || true)
+    expected='<RoomNo>0101</RoomNo>'
+  else
+    ask "$mode_port" '<MemberRequest type="WriteMemberCard"><a/><b>M7</b><c>pw</c><d>2030-12-31</d><e>Guest</e></MemberRequest>' >/dev/null || true
+    reply=$(ask "$mode_port" '<MemberRequest type="ReadMemberCard"><a/><b>0</b></MemberRequest>' || true)
+    expected='<CardNo>M7</CardNo>'
+  fi
+  echo "$mode: $reply"
+  kill -INT "$unit_host"
+  unit_status=0
+  wait "$unit_host" || unit_status=$?
+  if [[ "$reply" != *"$expected"* || "$unit_status" -ne 0 ]]; then
+    echo "test-windows.sh: velmord.exe --mode $mode answered '$reply' and exited with $unit_status" >&2
+    cat "$WORK/$mode.out" >&2
+    status=1
+  fi
+done
+
+# The card calls at 9600-baud timing: Wine against Linux, in the same run.
+echo "== card calls at 9600 baud: mean ms per call, Linux and Wine"
+calls=${TIMING_CALLS:-20}
+linux_figures=$("$LINUX/bench/encoder/card_call_timing" "$calls")
+wine_figures=$(wine "$BIN/card_call_timing.exe" "$calls" | tr -d '\r')
+python3 - "$linux_figures" "$wine_figures" <<'PY'
+import sys
+linux = {l.split()[0]: float(l.split()[1]) for l in sys.argv[1].splitlines() if l.strip()}
+wine = {l.split()[0]: float(l.split()[1]) for l in sys.argv[2].splitlines() if l.strip()}
+for call in ("ReadGuestCardInfo", "CreateGuestCard"):
+    print(f"{call:18} Linux {linux[call]:8.1f} ms   Wine {wine[call]:8.1f} ms   Wine/Linux {wine[call] / linux[call]:.2f}")
+PY
+
+exit $status
