@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs into build-windows/: crondel.dll, velmord.exe, the end-to-end
-# test programs and the card-call timing program. The libraries Debian ships only for Linux are
-# built first from Debian's own sources (scripts/build-windows-deps.sh, fetched by
+# Cross-builds the Windows programs into build-windows/: crondel.dll, velmord.exe, the sample
+# units, the test programs and the card-call timing program. The libraries Debian ships only for
+# Linux are built first from Debian's own sources (scripts/build-windows-deps.sh, fetched by
 # scripts/setup-windows.sh). Run scripts/setup-windows.sh once before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,12 +15,12 @@ cmake -S . -B build-windows -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMOR_WERROR=ON \
   -DVELMOR_BUILD_GUI=OFF
-cmake --build build-windows --target crondel velmord encoder_e2e_tests doorlock_e2e_tests card_call_timing \
+cmake --build build-windows --target crondel velmord shell_unit_tests encoder_e2e_tests doorlock_e2e_tests card_call_timing \
   velmor_sample_police velmor_sample_member -j "${JOBS:-2}"
 
 # crondel.dll exports the five card functions and nothing else.
 exports=$(x86_64-w64-mingw32-objdump -p build-windows/bin/crondel.dll |
-  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && NF == 3 {print $3}' | sort | tr '\n' ' ')
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '$1 == "[" || $1 ~ /^\[[0-9]+\]$/ {print $NF}' | sort | tr '\n' ' ')
 expected="CreateGuestCard DestroyGuestCard GetLastErrno ReadGuestCardInfo StrErrno "
 if [ "$exports" != "$expected" ]; then
   echo "crondel.dll exports [$exports], expected [$expected]" >&2

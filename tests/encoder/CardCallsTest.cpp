@@ -261,11 +261,21 @@ TEST_F(CardCalls, PortsThatCannotBeOpenedGiveErrorTwo) {
 #endif
 }
 
-#if !defined(_WIN32)
 TEST_F(CardCalls, PortHeldByAnotherOpenGivesErrorTwoUntilReleased) {
+#if defined(_WIN32)
+  // Windows' serial driver gives a port to one handle at a time; Wine opens the terminal behind
+  // it as often as asked, so there the test has nothing to hold the port with.
+  if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine does not keep a serial port to one handle";
+  // Another program has the port open.
+  const HANDLE holder = ::CreateFileA((std::string("\\\\.\\") + port()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+#else
   const int holder = ::open(port(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+#endif
 
   GuestCardInfo record{};
   EXPECT_EQ(ReadGuestCardInfo(port(), &record), -1);
@@ -274,10 +284,13 @@ TEST_F(CardCalls, PortHeldByAnotherOpenGivesErrorTwoUntilReleased) {
   EXPECT_EQ(GetLastErrno(), 2);
   EXPECT_TRUE(sim.requests().empty());
 
+#if defined(_WIN32)
+  ::CloseHandle(holder);
+#else
   ::close(holder);
+#endif
   EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
 }
-#endif
 
 TEST_F(CardCalls, SilentEncoderTimesOutWithFourOnTheReadAndThreeOnTheWrite) {
   sim.setFaults({.silent = true});
@@ -495,15 +508,17 @@ TEST(CardCallsExclusive, ThePortIsExclusiveDuringACallAndAnotherHoldersModeSurvi
 }
 #endif
 
-#if !defined(_WIN32)
 TEST(CardCallsCooked, CallsWorkOnATerminalInTheKernelsDefaultSettings) {
   // No raw mode from the simulator: the line is canonical, echoes and translates until the
-  // library sets it up for the call.
+  // library sets it up for the call. (Under Wine the pseudo-terminal behind the COM port; the
+  // terminal's mode itself can only be looked at from Linux.)
   q518sim::Options options;
   options.rawTerminal = false;
   q518sim::Simulator sim(options);
   const char* port = sim.devicePath().c_str();
+#if !defined(_WIN32)
   ASSERT_TRUE(canonical(port));
+#endif
 
   ASSERT_EQ(CreateGuestCard(port, kAgent258, &kGuest), 0) << GetLastErrno();
   EXPECT_EQ(sim.card(), guestCard());
@@ -511,9 +526,10 @@ TEST(CardCallsCooked, CallsWorkOnATerminalInTheKernelsDefaultSettings) {
   ASSERT_EQ(ReadGuestCardInfo(port, &read), 0) << GetLastErrno();
   EXPECT_TRUE(sameGuestData(read, kGuest));
   EXPECT_EQ(sim.requests().size(), 13u + 4u) << "nothing echoed back to the encoder";
+#if !defined(_WIN32)
   EXPECT_TRUE(canonical(port)) << "the line is left as it was found";
-}
 #endif
+}
 
 TEST_F(CardCalls, RepliesThroughANoisyOrChoppyLineAreStillTaken) {
   const q518sim::Faults cases[] = {

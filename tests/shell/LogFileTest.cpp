@@ -88,13 +88,20 @@ TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
   missing.WriteLog("dropped again");
   std::filesystem::create_directory(dir.File("dir.LOG"));
   TLogFile(dir.File("dir.LOG")).WriteLog("dropped");
+  // The reason is the system's own: Windows refuses to open a folder as a file for access.
+#if defined(_WIN32)
+  const std::string folderReason = "Permission denied";
+#else
+  const std::string folderReason = "Is a directory";
+#endif
   EXPECT_EQ(panel.Lines,
             (std::vector<std::string>{
                 "无法写入日志文件 " + dir.File("missing/x.LOG") + "，此后的日志将丢失：No such file or directory",
-                "无法写入日志文件 " + dir.File("dir.LOG") + "，此后的日志将丢失：Is a directory"}));
+                "无法写入日志文件 " + dir.File("dir.LOG") + "，此后的日志将丢失：" + folderReason}));
 
+#if !defined(_WIN32)
   // A read-only folder: nothing is written, the operator is told, and the caller goes on; later
-  // entries still try.
+  // entries still try. (Permission bits are POSIX's.)
   ::chmod(dir.Path().c_str(), 0555);
   const std::string name = dir.File("ro.LOG");
   EXPECT_TRUE(velmor_test::RunWithoutRoot([&] {
@@ -106,4 +113,5 @@ TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
   ::chmod(dir.Path().c_str(), 0755);
   TLogFile(name).WriteLog("kept");
   EXPECT_NE(ReadFile(name).find("kept"), std::string::npos);
+#endif
 }

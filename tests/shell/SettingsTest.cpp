@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -285,6 +287,8 @@ TEST(SysOption, SaveCreatesTheFileInGbk) {
   EXPECT_EQ(back.AgentNum(), "");
 }
 
+// Permission bits and a file-size limit are POSIX's; Windows has neither in this form.
+#if !defined(_WIN32)
 // A folder the process may not write to: Save fails with the file's path and the old file stays.
 namespace {
 
@@ -356,6 +360,7 @@ TEST(SysOption, SaveThatRunsOutOfSpaceLeavesTheOldFileWhole) {
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a temporary file was left";
 }
+#endif
 
 TEST(Option, DefaultsAndReadsWholeWhileTheMainThreadChangesThem) {
   TTempDir dir;
