@@ -11,8 +11,8 @@ std::string ProgramFolder();
 bool FolderExists(const std::string& APath);
 
 // The data folder when the command line names none. A program run from where it was built keeps
-// its files beside it, in the program's folder. A program installed in the system's program
-// folders cannot: the service (AService) uses the state folder systemd gives it
-// ($STATE_DIRECTORY, else /var/lib/velmor), and the console the user's own data folder
-// ($XDG_DATA_HOME/velmor, else ~/.local/share/velmor), which is created when missing.
+// its files beside it, in the program's folder, and so does every Windows program. A program
+// installed in the system's program folders cannot: the service (AService) uses the state folder
+// systemd gives it ($STATE_DIRECTORY, else /var/lib/velmor), and the console the user's own data
+// folder ($XDG_DATA_HOME/velmor, else ~/.local/share/velmor), which is created when missing.
 std::string DefaultDataFolder(bool AService);
