@@ -2,6 +2,14 @@
 // (CodePagePosix.cpp, CodePageWin32.cpp).
 #include "CodePage.h"
 
+std::size_t Utf8SequenceLength(unsigned char ALead) {
+  if (ALead < 0x80) return 1;
+  if ((ALead & 0xE0) == 0xC0) return 2;
+  if ((ALead & 0xF0) == 0xE0) return 3;
+  if ((ALead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
 TUtf8Char NextUtf8Char(std::string_view ABytes) {
   if (ABytes.empty()) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(ABytes.data());

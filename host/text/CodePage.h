@@ -17,6 +17,9 @@ struct TUtf8Char {
   char32_t CodePoint = 0;
 };
 TUtf8Char NextUtf8Char(std::string_view ABytes);
+// How many bytes the UTF-8 sequence that starts with ALead claims (1 for a byte that starts none):
+// how far the GBK conversions skip past one malformed character.
+std::size_t Utf8SequenceLength(unsigned char ALead);
 
 // The intake's decoder: the request bytes when they are well-formed UTF-8 (every character from
 // U+0000 to U+10FFFF but the surrogates), otherwise the empty text (the whole request, no

@@ -25,15 +25,6 @@ private:
   iconv_t FHandle;
 };
 
-// Length of the UTF-8 sequence that starts with byte c, for skipping one malformed character.
-std::size_t Utf8SequenceLength(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) return 2;
-  if ((c & 0xF0) == 0xE0) return 3;
-  if ((c & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 std::string Convert(std::string_view input, const char* to, const char* from, bool inputIsUtf8) {
   TIconv cd(to, from);
   std::string out;

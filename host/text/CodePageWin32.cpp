@@ -11,15 +11,6 @@ namespace {
 
 constexpr UINT GbkCodePage = 936;
 
-// Length of the UTF-8 sequence that starts with byte c, for skipping one malformed character.
-std::size_t Utf8SequenceLength(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) return 2;
-  if ((c & 0xF0) == 0xE0) return 3;
-  if ((c & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 void AppendUtf8(std::string& AOut, char32_t ACodePoint) {
   if (ACodePoint < 0x80) {
     AOut.push_back(static_cast<char>(ACodePoint));
