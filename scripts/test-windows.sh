@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine: the shell's unit tests (GBK through code page 936, settings,
-# log, dates, XML), the card calls' and the door-lock interface's end-to-end suites, velmord.exe issuing a card over TCP and stopping on Ctrl-C, and the card calls timed
+# log, dates, XML), the card codec's and port names' unit tests, the card calls' and the door-lock interface's end-to-end suites, velmord.exe issuing a card over TCP and stopping on Ctrl-C, and the card calls timed
 # beside the same calls on Linux. The encoders are Linux simulators: q518sim-hub starts them on
 # demand behind COM3-COM7, and a q518sim behind COM8 serves velmord.exe.
 #
@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BIN=$ROOT/build-windows/bin
-for program in crondel.dll velmord.exe shell_unit_tests.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
+for program in crondel.dll velmord.exe shell_unit_tests.exe encoder_unit_tests.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
   [ -f "$BIN/$program" ] || { echo "test-windows.sh: $BIN/$program is missing; run scripts/build-windows.sh" >&2; exit 1; }
 done
 
@@ -67,7 +67,7 @@ export Q518SIM_HUB=127.0.0.1:$hub_port
 export WINEPATH="$(winepath -w "$BIN")"
 
 status=0
-for suite in shell_unit_tests encoder_e2e_tests doorlock_e2e_tests; do
+for suite in shell_unit_tests encoder_unit_tests encoder_e2e_tests doorlock_e2e_tests; do
   echo "== $suite.exe under Wine"
   start=$(date +%s)
   if ! wine "$BIN/$suite.exe" --gtest_color=no; then

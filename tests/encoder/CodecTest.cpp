@@ -102,9 +102,24 @@ TEST(PortName, BareComNamesMapToTheSerialDevicesAndOthersStayAsTheyAre) {
     const char* name;
     const char* device;
   } cases[] = {
-      {"COM1", "/dev/ttyS0"}, {"com2", "/dev/ttyS1"}, {"COM10", "/dev/ttyS9"},      {"COM0", "COM0"},
-      {"COM", "COM"},         {"COM1x", "COM1x"},     {"/dev/pts/3", "/dev/pts/3"}, {"", ""},
-      {"XCOM1", "XCOM1"},
+#if defined(_WIN32)
+    // The device namespace, which also reaches COM10 and above.
+    {"COM1", "\\\\.\\COM1"},
+    {"com2", "\\\\.\\COM2"},
+    {"COM10", "\\\\.\\COM10"},
+    {"COM256", "\\\\.\\COM256"},
+    {"\\\\.\\COM3", "\\\\.\\COM3"},
+#else
+    {"COM1", "/dev/ttyS0"},
+    {"com2", "/dev/ttyS1"},
+    {"COM10", "/dev/ttyS9"},
+#endif
+    {"COM0", "COM0"},
+    {"COM", "COM"},
+    {"COM1x", "COM1x"},
+    {"/dev/pts/3", "/dev/pts/3"},
+    {"", ""},
+    {"XCOM1", "XCOM1"},
   };
   for (const Case& c : cases) EXPECT_EQ(DeviceForPortName(c.name), c.device) << c.name;
 }
