@@ -42,11 +42,16 @@ std::string GbkToUtf8(std::string_view AGbk) {
       ++i;
       continue;
     }
-    // Two bytes: a lead byte 81-FE and a trail byte 40-FE but 7F. Anything else is not GBK.
+    // Two bytes: a lead byte 81-FE and a trail byte 40-FE but 7F. Of the lone bytes above ASCII
+    // only 80, the euro sign, is a character.
     const bool pair =
         lead >= 0x81 && lead <= 0xFE && i + 1 < AGbk.size() && p[i + 1] >= 0x40 && p[i + 1] <= 0xFE && p[i + 1] != 0x7F;
     if (!pair) {
-      out.push_back('?');
+      if (lead == 0x80) {
+        AppendUtf8(out, 0x20AC);
+      } else {
+        out.push_back('?');
+      }
       ++i;
       continue;
     }

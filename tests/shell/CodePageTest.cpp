@@ -11,6 +11,9 @@ TEST(CodePage, GbkAndUtf8BothWays) {
   // What GBK cannot hold, or what is not text at all, becomes '?' and the rest survives.
   EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80z"), "a?z");
   EXPECT_EQ(GbkToUtf8("a\xFFz"), "a?z");
+  // The one single byte above ASCII that GBK gives a character: the euro sign, both ways.
+  EXPECT_EQ(GbkToUtf8("1\x80"), "1€");
+  EXPECT_EQ(Utf8ToGbk("1€"), "1\x80");
 }
 
 TEST(CodePage, GbkEdgesOfTheInput) {
