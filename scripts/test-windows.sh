@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine: the shell's unit tests (GBK through code page 936, settings,
-# log, dates, XML), the card codec's and port names' unit tests, the card calls' and the door-lock interface's end-to-end suites, velmord.exe issuing a card over TCP and stopping on Ctrl-C, and the card calls timed
-# beside the same calls on Linux. The encoders are Linux simulators: q518sim-hub starts them on
-# demand behind COM3-COM7, and a q518sim behind COM8 serves velmord.exe.
+# log, dates, XML), every GBK sequence converted as on Linux, the card codec's and port names'
+# unit tests, the card calls' and the door-lock interface's end-to-end suites, velmord.exe
+# issuing a card over TCP, answering in police and member modes and stopping on Ctrl-C, and the
+# card calls timed beside the same calls on Linux. The encoders are Linux simulators:
+# q518sim-hub starts them on demand behind COM3-COM7, and a q518sim behind COM8 serves velmord.exe.
 #
 # The Wine prefix is a fresh temporary one. Before anything in it runs, COM1-COM8 are all mapped
 # explicitly, to a simulator's link or to /dev/null, so no COM port of the tests can reach a
@@ -13,14 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BIN=$ROOT/build-windows/bin
-for program in crondel.dll velmord.exe shell_unit_tests.exe encoder_unit_tests.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
+for program in crondel.dll velmord.exe shell_unit_tests.exe codepage_table.exe encoder_unit_tests.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
   [ -f "$BIN/$program" ] || { echo "test-windows.sh: $BIN/$program is missing; run scripts/build-windows.sh" >&2; exit 1; }
 done
 
 # The Linux side: the simulators and the same timing program.
 LINUX=$ROOT/build-windows/linux
-cmake -S . -B "$LINUX" -G Ninja -DVELMOR_WERROR=ON -DVELMOR_BUILD_GUI=OFF -DVELMOR_BUILD_TESTS=OFF >/dev/null
-cmake --build "$LINUX" --target q518sim q518sim_hub card_call_timing -j "${JOBS:-2}"
+cmake -S . -B "$LINUX" -G Ninja -DVELMOR_WERROR=ON -DVELMOR_BUILD_GUI=OFF -DVELMOR_BUILD_TESTS=ON >/dev/null
+cmake --build "$LINUX" --target q518sim q518sim_hub card_call_timing codepage_table -j "${JOBS:-2}"
 
 WORK=$(mktemp -d /tmp/velmor-wine-XXXXXX)
 export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEARCH=win64
@@ -75,6 +77,18 @@ for suite in shell_unit_tests encoder_unit_tests encoder_e2e_tests doorlock_e2e_
   fi
   echo "$suite.exe: $(( $(date +%s) - start )) s"
 done
+
+# GBK: code page 936 must read and write every sequence and character as glibc's iconv does.
+echo "== GBK conversions: Windows against Linux"
+"$LINUX/tests/shell/codepage_table" > "$WORK/gbk-linux.txt"
+wine "$BIN/codepage_table.exe" | tr -d '\r' > "$WORK/gbk-windows.txt"
+if cmp -s "$WORK/gbk-linux.txt" "$WORK/gbk-windows.txt"; then
+  echo "the same for all $(wc -l < "$WORK/gbk-linux.txt") sequences and characters"
+else
+  echo "test-windows.sh: the GBK conversions differ between Linux and Windows:" >&2
+  diff "$WORK/gbk-linux.txt" "$WORK/gbk-windows.txt" | head -n 20 >&2
+  status=1
+fi
 
 # velmord.exe: a card issued over TCP against a simulator on COM8, then a clean stop on Ctrl-C.
 echo "== velmord.exe"

@@ -57,13 +57,19 @@ std::string GbkToUtf8(std::string_view AGbk) {
     }
     wchar_t wide[2];
     const int n = ::MultiByteToWideChar(GbkCodePage, MB_ERR_INVALID_CHARS, AGbk.data() + i, 2, wide, 2);
-    if (n == 1 && !(wide[0] >= 0xD800 && wide[0] <= 0xDFFF)) {
+    // The code page also gives the user-defined areas of GBK characters of the private use area;
+    // GBK proper leaves them undefined, and so do we, so that a file reads the same everywhere.
+    const bool character =
+        n == 1 && !(wide[0] >= 0xD800 && wide[0] <= 0xDFFF) && !(wide[0] >= 0xE000 && wide[0] <= 0xF8FF);
+    if (character) {
       AppendUtf8(out, static_cast<char32_t>(wide[0]));
+      i += 2;
     } else {
-      // A pair the code page leaves unassigned: the pair is one character that did not convert.
+      // A lead byte that starts no character is one byte that did not convert; what follows it
+      // is read afresh.
       out.push_back('?');
+      ++i;
     }
-    i += 2;
   }
   return out;
 }
@@ -85,8 +91,9 @@ std::string Utf8ToGbk(std::string_view AUtf8) {
       out.push_back(static_cast<char>(c.CodePoint));
       continue;
     }
-    // Characters beyond the basic plane are not in GBK.
-    if (c.CodePoint > 0xFFFF) {
+    // Characters beyond the basic plane are not in GBK, nor are those of the private use area
+    // (which the code page would put in GBK's user-defined areas).
+    if (c.CodePoint > 0xFFFF || (c.CodePoint >= 0xE000 && c.CodePoint <= 0xF8FF)) {
       out.push_back('?');
       continue;
     }
