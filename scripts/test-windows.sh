@@ -130,6 +130,13 @@ if [ "$velmord_status" -ne 0 ]; then
 fi
 [ -f "$data/Client.db" ] || { echo "test-windows.sh: velmord.exe kept no Client.db" >&2; status=1; }
 
+# Without --data-dir the data folder is the program's own, wherever the two files were copied to.
+app=$WORK/app
+mkdir -p "$app"
+cp "$BIN/velmord.exe" "$BIN/crondel.dll" "$app/"
+(cd "$WORK" && wine "$app/velmord.exe" --init-db)
+[ -f "$app/Client.db" ] || { echo "test-windows.sh: velmord.exe --init-db made no Client.db beside itself" >&2; status=1; }
+
 # velmord.exe in police and member modes, each with its sample unit loaded as a DLL.
 ask() {  # ask PORT TEXT: one request as the hotel system sends it, the answer on stdout
   python3 - "$1" "$2" <<'PY'
