@@ -1,5 +1,6 @@
 // A file descriptor with one owner, closed when the owner goes. Header-only and free of anything
-// but POSIX, so that the host, the encoder library and the simulator all hold descriptors alike.
+// but POSIX (and the C runtime's POSIX calls on Windows), so that the host, the encoder library
+// and the simulator all hold descriptors alike.
 #pragma once
 
 #include <fcntl.h>
