@@ -47,6 +47,10 @@ echo "== Wine prefix $WINEPREFIX"
 WINEDLLOVERRIDES="mountmgr.sys=d" wineboot -i >/dev/null 2>&1
 WINEDLLOVERRIDES="mountmgr.sys=d" wine regedit /S "$(winepath -w "$WORK/ports.reg")" >/dev/null 2>&1
 wineserver -w
+# From here on one server serves every Wine program. It has its own log: when a simulator's
+# terminal closes under it, it is told of the hang-up and prints all its objects, which would
+# otherwise flood the test output.
+wineserver -p > "$WORK/wineserver.log" 2>&1
 wine cmd /c exit >/dev/null 2>&1
 for n in 1 2 3 4 5 6 7 8; do
   target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
