@@ -1,62 +1,38 @@
 // The card records in a PostgreSQL database that the hosts of several front desks share, so that
-// a copy made at one desk carries the start of the room's card made at another.
+// a copy made at one desk carries the start of the room's current card wherever it was made.
 //
-// Issue records and room starts never wait for the database: they go to a small SQLite outbox in
-// the data folder first, and a writer thread moves them to PostgreSQL in the order they came,
-// whenever the database answers (and first thing at start). A copy's start is read from the
-// database itself, after whatever the outbox still holds, and fails when the database is away.
+// Every write goes to the store in the request, before the host answers: a copy made anywhere
+// after a new card's answer reads that card's start. Only what the store cannot take now (it is
+// away, read-only, its tables are missing…) waits in a small SQLite outbox in the data folder; a
+// writer thread delivers it as soon as the store takes it again, each entry exactly once, and a
+// start delivered late never moves a room's start back. A copy's start is read from the store
+// itself, after this desk's own waiting starts, and cannot be had while the store is away.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <ostream>
+#include <set>
 #include <string>
-#include <thread>
 
-#include "DatabaseUri.h"
+#include "PgConnection.h"
+#include "PgOutbox.h"
+#include "PgOutboxWriter.h"
 #include "RecordStore.h"
-
-struct pg_conn;
-namespace SQLite {
-class Database;
-}
-
-// Creates the two tables in the database of AUri; tables that exist are kept as they are.
-// Throws std::runtime_error (its text shows no password) on failure.
-void CreatePgRecordTables(const std::string& AUri);
-
-// What CopyRecordsToPg did: rows copied, and rows found already there.
-struct TStoreCopy {
-  std::size_t Rooms = 0, RoomsPresent = 0;
-  std::size_t Records = 0, RecordsPresent = 0;
-};
-// Copies the rows of the SQLite store at ASqlitePath into the database of AUri. A room the
-// database already has keeps its start there; an issue record is copied as many times as
-// Client.db holds it more often than the database, so running the copy twice copies nothing
-// twice. All or nothing. Throws std::runtime_error on failure.
-TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& AUri);
-
-// Writes the issue records of the database of AUri as ExportIssueRecords writes Client.db's: the
-// same header, columns, date-time text, day range (both ends included) and order. Throws
-// std::runtime_error (its text shows no password) on failure.
-void ExportPgIssueRecords(const std::string& AUri, const std::optional<std::string>& AFrom,
-                          const std::optional<std::string>& ATo, std::ostream& AOut);
 
 class TPgRecordStore final : public TRecordStore {
 public:
-  // AUri: the Database setting; AOutboxPath: the outbox file, created when missing. Opens nothing.
-  TPgRecordStore(std::string AUri, std::string AOutboxPath);
+  // ASetting: the Database setting; AOutboxPath: the outbox file, created when missing. Opens
+  // nothing.
+  TPgRecordStore(std::string ASetting, std::string AOutboxPath);
   ~TPgRecordStore() override;
   TPgRecordStore(const TPgRecordStore&) = delete;
   TPgRecordStore& operator=(const TPgRecordStore&) = delete;
 
-  // Opens the outbox, connects, writes what the outbox holds, then starts the writer. A database
-  // that does not answer is said on the panel and tried again every second. Throws only when the
-  // outbox itself cannot be opened: then no record could be kept safe.
+  // Opens the outbox, connects, and starts the writer, which delivers first what an earlier run
+  // left. A store that does not answer is said on the panel. Throws only when the outbox cannot be
+  // opened (naming it and why): then nothing could be kept safe.
   void Open();
 
   TRoomStart GetLastCheckInTime(const std::string& ARoomNo) override;
@@ -69,37 +45,46 @@ public:
 
   // "共享记录库：已连接", or that it cannot be reached and how many entries wait.
   std::string StateText() const override;
-  // Whether the database answered the last time it was asked.
+  // Whether the store answered the last time it was asked.
   bool Reachable() const;
-  // Entries in the outbox, not yet in the database.
+  // Entries in the outbox, not yet in the store.
   std::size_t Pending() const;
 
 private:
-  struct TEntry;
-  void Append(const TEntry& AEntry);
-  void Writer(std::stop_token AStop);
-  // Under FConnLock: connects when not connected; false (and said) when the database is away.
-  bool Connect();
-  // Under FConnLock: moves the outbox to the database, oldest first; false when it stopped short.
-  bool Flush();
-  void SetReachable(bool AReachable, const std::string& AReason);
+  // Runs AWork on the requests' connection, connecting first when there is none. When the store
+  // fails under an established connection for any reason but the entry's content, once more on a
+  // new one: a connection the server dropped is replaced, not reported. Throws the last failure.
+  template <class TWork>
+  auto OnConnection(TWork&& AWork);
+  // Writes AEntry in the request; what the store cannot take now waits in the outbox.
+  void Write(const TOutboxEntry& AEntry);
+  // Writes one entry on AConn (logging a room it adds); throws EPgError.
+  void WriteEntry(TPgConnection& AConn, const TOutboxEntry& AEntry);
+  // Delivers the waiting entries (room starts only, with AStartsOnly), oldest first; those refused
+  // for their content move aside. Throws EPgError when the store stops taking them.
+  void DeliverWaiting(TPgConnection& AConn, bool AStartsOnly, const std::stop_token& AStop = {});
+  void Queue(const TOutboxEntry& AEntry);
+  void Refused(const TOutboxEntry& AEntry, const std::string& AReason, bool AWaiting);
   TRoomStart ReadStart(const std::string& ARoomNo, const TDateTime* ACandidate);
+  // What the panel and the log are told: each change of state once.
+  void SetReachable(bool AReachable, const std::string& AReason);
+  void SayFailure(const std::exception& AError);
 
-  const std::string FUri;
+  const std::string FSetting;
+  const std::string FShownSetting;  // without its password
   const std::string FOutboxPath;
+  const bool FKillAfterDelivery;    // a test's hook: killed between a delivery's commit and its removal
+  std::unique_ptr<TPgOutbox> FOutbox;
 
-  std::mutex FConnLock;  // the connection; taken before FOutboxLock when both are needed
-  pg_conn* FConn = nullptr;
-
-  mutable std::mutex FOutboxLock;
-  std::unique_ptr<SQLite::Database> FOutbox;
-  std::size_t FPending = 0;
-  bool FWake = false;
-  std::condition_variable_any FWakeUp;
+  std::mutex FConnLock;  // the requests' connection; taken before FDeliverLock
+  std::unique_ptr<TPgConnection> FConn;
+  std::mutex FDeliverLock;  // one delivery of a waiting entry at a time, by the writer or a copy
 
   mutable std::mutex FStateLock;
   bool FReachable = false;
   bool FStateSaid = false;
+  std::string FNotTakingSaid;        // the last "cannot take it now" reason said
+  std::set<std::string> FRoomsSaid;  // rooms whose waiting start has been said
 
-  std::jthread FWriter;  // last: stopped and joined before anything above goes
+  std::unique_ptr<TPgOutboxWriter> FWriter;  // last: stopped and joined before anything above goes
 };

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "DatabaseUri.h"
+#include "DatabaseSetting.h"
 #include "DateTime.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
@@ -10,6 +10,7 @@
 #include "Option.h"
 #include "Paths.h"
 #if defined(VELMOR_WITH_PQ)
+#include "PgConnection.h"
 #include "PgRecordStore.h"
 #endif
 #include "SysOption.h"
@@ -47,31 +48,32 @@ void THostObjects::Create() {
   SysOption = FSysOption.get();
 
   const std::string& database = FSysOption->Database;
-  if (database.empty()) {
+  if (!IsSharedStoreSetting(database)) {
     FRecordManager = std::make_unique<TDoorlockRecordManager>();
     DoorlockRecordManager = FRecordManager.get();
     FRecordManager->Open(DatabasePath());
     RecordStore = FRecordManager.get();
-  } else if (IsPostgresUri(database)) {
+  } else {
 #if defined(VELMOR_WITH_PQ)
+    // A setting libpq cannot read stops the start here, never falls back to Client.db.
+    CheckDatabaseSetting(database);
     FSharedStore = std::make_unique<TPgRecordStore>(database, OutboxPath());
     FSharedStore->Open();
     RecordStore = FSharedStore.get();
 #else
-    throw std::runtime_error("[SysOption] Database=" + RedactedDatabaseUri(database) + ": " + SharedStoreNotBuilt);
+    throw std::runtime_error(SharedStoreNotBuilt);
 #endif
-  } else {
-    throw std::runtime_error("[SysOption] Database=" + RedactedDatabaseUri(database) +
-                             " is neither empty (Client.db) nor a postgresql:// URI");
   }
 }
 
 THostObjects::~THostObjects() {
-  ClearGlobals();
-  // Released in the reverse order of creation: the store before the log it writes to.
+  // The shared store's writer is stopped and joined while the log it writes to is still there.
+  RecordStore = nullptr;
 #if defined(VELMOR_WITH_PQ)
   FSharedStore.reset();
 #endif
+  ClearGlobals();
+  // Released in the reverse order of creation: the store before the log it writes to.
   FRecordManager.reset();
   FSysOption.reset();
   FLogFile.reset();

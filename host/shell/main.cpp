@@ -14,14 +14,15 @@
 #ifdef VELMOR_WITH_CONSOLE
 #include "Console.h"
 #endif
-#include "DatabaseUri.h"
+#include "DatabaseSetting.h"
 #include "Headless.h"
 #include "MemberUnit.h"
 #include "OperatorNotice.h"
 #include "Option.h"
 #include "Paths.h"
 #if defined(VELMOR_WITH_PQ)
-#include "PgRecordStore.h"
+#include "PgConnection.h"
+#include "PgStoreTools.h"
 #endif
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
@@ -64,7 +65,7 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
   // The records are where the host keeps them: in the shared store when one is set.
   TSysOption settings(WithTrailingSlash(AFolder) + "Option.ini");
   settings.Load();
-  if (IsPostgresUri(settings.Database)) {
+  if (IsSharedStoreSetting(settings.Database)) {
 #if defined(VELMOR_WITH_PQ)
     ExportPgIssueRecords(settings.Database, from, to, std::cout);
     std::cout.flush();
@@ -103,7 +104,7 @@ int CopyStore(const std::string& ADatabasePath, const std::string& AUri) {
   }
   const TStoreCopy copied = CopyRecordsToPg(ADatabasePath, AUri);
   std::cout << "Copied " << copied.Rooms << " rooms and " << copied.Records << " issue records into "
-            << RedactedDatabaseUri(AUri) << " (" << copied.RoomsPresent << " rooms and " << copied.RecordsPresent
+            << RedactedDatabaseSetting(AUri) << " (" << copied.RoomsPresent << " rooms and " << copied.RecordsPresent
             << " issue records were there already)" << std::endl;
   return 0;
 }
@@ -171,6 +172,12 @@ int main(int argc, char** argv) {
   app.add_flag("--probe-encoder", probeEncoder,
                "Read the card on the encoder's port of the door-lock settings, print its number, \"blank card\" or "
                "the error, and exit (0 only when the encoder answered with a card)");
+  bool showOutbox = false, retryOutbox = false;
+  app.add_flag("--outbox", showOutbox,
+               "List what waits in the shared store's local outbox (Outbox.db in the data folder) and what the store "
+               "refused, and exit");
+  app.add_flag("--outbox-retry", retryOutbox,
+               "Put the entries the shared store refused back in line for delivery, list the outbox, and exit");
   CLI11_PARSE(app, argc, argv);
 
   const TInterfaceMode interfaceMode = mode == "police"   ? TInterfaceMode::Police
@@ -190,9 +197,9 @@ int main(int argc, char** argv) {
     if (initDb || copyStore) {
       TSysOption settings(WithTrailingSlash(folder) + "Option.ini");
       settings.Load();
-      if (IsPostgresUri(settings.Database)) {
+      if (IsSharedStoreSetting(settings.Database)) {
 #if defined(VELMOR_WITH_PQ)
-        const std::string where = RedactedDatabaseUri(settings.Database);
+        const std::string where = RedactedDatabaseSetting(settings.Database);
         if (copyStore) return CopyStore(WithTrailingSlash(folder) + "Client.db", settings.Database);
         CreatePgRecordTables(settings.Database);
         std::cout << "The tables are in " << where << " (existing ones kept)" << std::endl;
@@ -203,7 +210,8 @@ int main(int argc, char** argv) {
 #endif
       }
       if (copyStore) {
-        std::cerr << "velmor: --copy-store needs [SysOption] Database= set to the shared store's postgresql:// URI"
+        std::cerr << "velmor: --copy-store needs [SysOption] Database= set to the shared store (a postgresql:// URI "
+                     "or key=value pairs)"
                   << std::endl;
         return 1;
       }
@@ -217,6 +225,15 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (exportRecords) return ExportRecords(folder, exportFrom, exportTo);
+    if (showOutbox || retryOutbox) {
+#if defined(VELMOR_WITH_PQ)
+      ShowOutbox(WithTrailingSlash(folder) + "Outbox.db", retryOutbox, std::cout);
+      return std::cout ? 0 : 1;
+#else
+      std::cerr << "velmor: " << SharedStoreNotBuilt << std::endl;
+      return 1;
+#endif
+    }
     if (probeEncoder) return ProbeEncoder(folder);
     if (headless) BlockStopSignals();  // before any thread is started
 

@@ -1,0 +1,206 @@
+#include "PgOutbox.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <random>
+
+#include "Consts.h"
+#include "Text.h"
+
+namespace {
+
+// Columns after Id, in the order Add binds them (?2 is RoomNo, ?6 a room's start).
+constexpr const char* EntryColumns =
+    "Kind, RoomNo, RegisterId, CardNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName,"
+    " OpratingTime, EntryId";
+constexpr const char* ColumnDefinitions =
+    "Kind integer not null, RoomNo text, RegisterId text, CardNo text, CardType integer, LastCheckInTime text,"
+    " CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text, OpratingTime text";
+// Where a record's ten columns (in T_IssueCardRecord's order) stand among EntryColumns, from 1.
+constexpr int RecordColumns[] = {3, 4, 2, 5, 6, 7, 8, 9, 10, 11};
+constexpr int RoomColumn = 2, RoomTimeColumn = 6, IdColumn = 12;
+
+SQLite::Database OpenFile(const std::string& APath) {
+  try {
+    return SQLite::Database(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FormatText(Consts::OutboxUnopenable, APath) + e.what());
+  }
+}
+
+bool HasColumn(SQLite::Database& ADb, const char* ATable, const char* AColumn) {
+  SQLite::Statement columns(ADb, std::string("select 1 from pragma_table_info('") + ATable + "') where name=?");
+  columns.bind(1, AColumn);
+  return columns.executeStep();
+}
+
+// Binds AEntry to the placeholders ?1..?12 of EntryColumns.
+void Bind(SQLite::Statement& AStatement, const TOutboxEntry& AEntry) {
+  AStatement.bind(1, static_cast<int>(AEntry.Kind));
+  auto bind = [&](int AColumn, const TPgParam& AValue) {
+    if (AValue)
+      AStatement.bind(AColumn, *AValue);
+    else
+      AStatement.bind(AColumn);
+  };
+  if (AEntry.Kind == TOutboxEntry::Room) {
+    bind(RoomColumn, AEntry.Values[0]);
+    bind(RoomTimeColumn, AEntry.Values[1]);
+  } else {
+    for (std::size_t i = 0; i < AEntry.Values.size(); ++i) bind(RecordColumns[i], AEntry.Values[i]);
+  }
+  AStatement.bind(IdColumn, AEntry.Id);
+}
+
+// The entry of a row whose first column is EntryColumns' first.
+TOutboxEntry Read(SQLite::Statement& ARow, int AFirst = 0) {
+  auto value = [&](int AColumn) {
+    const SQLite::Column column = ARow.getColumn(AFirst + AColumn - 1);
+    return column.isNull() ? TPgParam{} : TPgParam{column.getString()};
+  };
+  TOutboxEntry entry;
+  entry.Kind = static_cast<TOutboxEntry::TKind>(ARow.getColumn(AFirst).getInt());
+  if (entry.Kind == TOutboxEntry::Room) {
+    entry.Values = {value(RoomColumn).value_or(""), value(RoomTimeColumn).value_or("")};
+  } else {
+    for (const int column : RecordColumns) entry.Values.push_back(value(column));
+  }
+  entry.Id = value(IdColumn).value_or("");
+  return entry;
+}
+
+std::string Insert(const char* ATable, const char* AExtraColumn = "") {
+  return std::string("insert into ") + ATable + "(" + EntryColumns + AExtraColumn +
+         ") values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12" + (*AExtraColumn ? ", ?13" : "") + ")";
+}
+
+}  // namespace
+
+std::string TOutboxEntry::NewId() {
+  std::random_device random;
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    id += part;
+  }
+  return id;
+}
+
+std::string TOutboxEntry::Describe() const {
+  return Kind == Room ? FormatText(Consts::SharedStoreRoomEntry, RoomNo()) + Values[1].value_or("")
+                      : FormatText(Consts::SharedStoreRecordEntry, RoomNo()) + Values[1].value_or("");
+}
+
+TPgOutbox::TPgOutbox(const std::string& APath) : FDb(OpenFile(APath)) {
+  try {
+    SQLite::Transaction transaction(FDb, SQLite::TransactionBehavior::IMMEDIATE);
+    FDb.exec(std::string("create table if not exists Outbox (Id integer primary key autoincrement, ") +
+             ColumnDefinitions + ", EntryId text)");
+    FDb.exec(std::string("create table if not exists Refused (Id integer primary key, ") + ColumnDefinitions +
+             ", Reason text, EntryId text)");
+    // Entries kept by an earlier version have no id yet: each gets one now, once.
+    for (const char* table : {"Outbox", "Refused"}) {
+      if (!HasColumn(FDb, table, "EntryId")) FDb.exec(std::string("alter table ") + table + " add column EntryId text");
+      FDb.exec(std::string("update ") + table + " set EntryId=lower(hex(randomblob(16))) where EntryId is null");
+    }
+    transaction.commit();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FormatText(Consts::OutboxUnopenable, APath) + e.what());
+  }
+}
+
+void TPgOutbox::Add(const TOutboxEntry& AEntry) {
+  std::lock_guard lock(FLock);
+  SQLite::Statement add(FDb, Insert("Outbox"));
+  Bind(add, AEntry);
+  add.exec();
+}
+
+void TPgOutbox::AddRefused(const TOutboxEntry& AEntry, const std::string& AReason) {
+  std::lock_guard lock(FLock);
+  SQLite::Statement add(FDb, Insert("Refused", ", Reason"));
+  Bind(add, AEntry);
+  add.bind(13, AReason);
+  add.exec();
+}
+
+std::optional<TOutboxEntry> TPgOutbox::Oldest(bool AStartsOnly) {
+  std::lock_guard lock(FLock);
+  SQLite::Statement next(FDb, std::string("select ") + EntryColumns + " from Outbox" +
+                                  (AStartsOnly ? " where Kind=1" : "") + " order by Id limit 1");
+  if (!next.executeStep()) return std::nullopt;
+  return Read(next);
+}
+
+void TPgOutbox::Remove(const std::string& AId) {
+  std::lock_guard lock(FLock);
+  SQLite::Statement done(FDb, "delete from Outbox where EntryId=?");
+  done.bind(1, AId);
+  done.exec();
+}
+
+void TPgOutbox::Refuse(const TOutboxEntry& AEntry, const std::string& AReason) {
+  std::lock_guard lock(FLock);
+  SQLite::Transaction transaction(FDb, SQLite::TransactionBehavior::IMMEDIATE);
+  SQLite::Statement keep(FDb, std::string("insert into Refused(") + EntryColumns + ", Reason) select " +
+                                  EntryColumns + ", ? from Outbox where EntryId=?");
+  keep.bind(1, AReason);
+  keep.bind(2, AEntry.Id);
+  keep.exec();
+  SQLite::Statement done(FDb, "delete from Outbox where EntryId=?");
+  done.bind(1, AEntry.Id);
+  done.exec();
+  transaction.commit();
+}
+
+std::optional<std::string> TPgOutbox::LatestWaitingStart(const std::string& ARoomNo) {
+  std::lock_guard lock(FLock);
+  // The times are text of one fixed form, so the latest is the greatest.
+  SQLite::Statement latest(FDb, "select max(LastCheckInTime) from Outbox where Kind=1 and RoomNo=?");
+  latest.bind(1, ARoomNo);
+  if (!latest.executeStep() || latest.getColumn(0).isNull()) return std::nullopt;
+  return latest.getColumn(0).getString();
+}
+
+std::size_t TPgOutbox::Count(const char* ASql) {
+  std::lock_guard lock(FLock);
+  return static_cast<std::size_t>(FDb.execAndGet(ASql).getInt64());
+}
+
+std::size_t TPgOutbox::Waiting() { return Count("select count(*) from Outbox"); }
+
+std::size_t TPgOutbox::WaitingStarts() { return Count("select count(*) from Outbox where Kind=1"); }
+
+std::size_t TPgOutbox::Refused() { return Count("select count(*) from Refused"); }
+
+std::size_t TPgOutbox::RetryRefused() {
+  std::lock_guard lock(FLock);
+  SQLite::Transaction transaction(FDb, SQLite::TransactionBehavior::IMMEDIATE);
+  const int moved = FDb.exec(std::string("insert into Outbox(") + EntryColumns + ") select " + EntryColumns +
+                             " from Refused order by Id");
+  FDb.exec("delete from Refused");
+  transaction.commit();
+  return static_cast<std::size_t>(moved);
+}
+
+void TPgOutbox::List(std::ostream& AOut) {
+  std::lock_guard lock(FLock);
+  for (const char* table : {"Outbox", "Refused"}) {
+    const bool refused = std::string(table) == "Refused";
+    SQLite::Statement rows(FDb, std::string("select ") + EntryColumns + (refused ? ", Reason" : ", ''") + " from " +
+                                    table + " order by Id");
+    while (rows.executeStep()) {
+      const TOutboxEntry entry = Read(rows);
+      AOut << (refused ? "refused " : "waiting ") << entry.Id << "  ";
+      if (entry.Kind == TOutboxEntry::Room) {
+        AOut << "room " << entry.RoomNo() << " start " << entry.Values[1].value_or("");
+      } else {
+        AOut << "record room " << entry.RoomNo() << " card " << entry.Values[1].value_or("") << " issued "
+             << entry.Values[9].value_or("");
+      }
+      if (refused) AOut << "  refused: " << rows.getColumn(12).getString();
+      AOut << "\n";
+    }
+  }
+}

@@ -1,0 +1,67 @@
+// The local outbox of the shared record store: a small SQLite file in the data folder that keeps
+// what the store could not take when it was written (a room's start or an issue record), in the
+// order it came, until it is delivered; and what the store refused for its content, kept apart
+// and never retried unless an operator puts it back in line. Safe to use from several threads.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "PgConnection.h"
+
+// One write for the store: a room's new start, or an issue record.
+struct TOutboxEntry {
+  enum TKind { Record = 0, Room = 1 };
+  // Unique for every entry, here and in the store's T_Delivered: it is never written twice.
+  std::string Id;
+  TKind Kind = Record;
+  // Room: the room key and its start ("YYYY-MM-DD HH:MM:SS.SSS"); Record: the ten columns of
+  // T_IssueCardRecord in their order.
+  std::vector<TPgParam> Values;
+
+  // A new id, 32 hex digits.
+  static std::string NewId();
+  const std::string& RoomNo() const { return *Values[Kind == Room ? 0 : 2]; }
+  // The entry for a log line: what it is, its room, and its time or card number.
+  std::string Describe() const;
+};
+
+class TPgOutbox {
+public:
+  // Opens the outbox at APath, created when missing (an outbox of an earlier version gains its
+  // entry ids). Throws std::runtime_error naming the file and the reason.
+  explicit TPgOutbox(const std::string& APath);
+  TPgOutbox(const TPgOutbox&) = delete;
+  TPgOutbox& operator=(const TPgOutbox&) = delete;
+
+  void Add(const TOutboxEntry& AEntry);
+  // Keeps an entry the store refused for its content, with the reason.
+  void AddRefused(const TOutboxEntry& AEntry, const std::string& AReason);
+  // The oldest waiting entry (of the room starts alone, with AStartsOnly).
+  std::optional<TOutboxEntry> Oldest(bool AStartsOnly);
+  // The entry is delivered: it leaves the outbox.
+  void Remove(const std::string& AId);
+  // The waiting entry moves to the refused ones, with the reason.
+  void Refuse(const TOutboxEntry& AEntry, const std::string& AReason);
+  // The latest start that waits for ARoomNo, if any.
+  std::optional<std::string> LatestWaitingStart(const std::string& ARoomNo);
+  std::size_t Waiting();
+  std::size_t WaitingStarts();
+  std::size_t Refused();
+  // Puts every refused entry back in line, behind those that wait; how many.
+  std::size_t RetryRefused();
+  // One line per entry, waiting ones first, then the refused ones with their reasons.
+  void List(std::ostream& AOut);
+
+private:
+  std::size_t Count(const char* ASql);
+  std::mutex FLock;
+  SQLite::Database FDb;
+};
