@@ -129,7 +129,7 @@ TEST_F(SharedStoreStatements, FailuresAreToldApartBySqlState) {
   EXPECT_EQ(failure("", "not a time"), std::make_pair(std::string("22007"), TPgFailure::Data));
   EXPECT_EQ(failure("alter database velmor set default_transaction_read_only = on", "2026-12-16 10:00:00.000"),
             std::make_pair(std::string("25006"), TPgFailure::Retry));
-  Cluster->Rows("alter database velmor reset default_transaction_read_only");
+  Cluster->Execute("postgres", "alter database velmor reset default_transaction_read_only");
   EXPECT_EQ(failure("drop table T_Room", "2026-12-16 10:00:00.000"),
             std::make_pair(std::string("42P01"), TPgFailure::Retry));
 
