@@ -2,8 +2,10 @@
 // card, then a copy of it, so that the copy reads the room's start) from 1 and from 8 concurrent
 // clients, once with Client.db and once with a shared PostgreSQL store (a throwaway cluster of
 // the bench's own), the simulated encoder without 9600-baud byte timing. Prints the requests'
-// latency, the time spent in the store's calls and its share, and for PostgreSQL how long the
-// outbox took to reach the database after the last answer. Usage: store_bench [requests-per-client]
+// latency, the time spent in the store's calls and its share, the new card's start commit
+// (UpdateLastCheckInTime, inside the request) alone per call, and for PostgreSQL how long the
+// outbox took to reach the database after the last answer: nothing should be left waiting there.
+// Usage: store_bench [requests-per-client]
 #include <Q518Simulator.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "InterfaceServer.h"
 #include "PgCluster.h"
 #include "PgRecordStore.h"
+#include "PgStoreTools.h"
 #include "Q518Doorlock.h"
 #include "RecordStore.h"
 #include "Startup.h"
@@ -49,7 +52,11 @@ public:
     return Timed([&] { return FStore.StartForCopy(ARoomNo, ACandidate); });
   }
   void UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) override {
+    const auto start = Clock::now();
     Timed([&] { FStore.UpdateLastCheckInTime(ARoomNo, ATime); });
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::lock_guard guard(FStartLock);
+    FStartCommits.push_back(ms);
   }
   void SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo, const std::string& ARoomNo,
                        std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
@@ -61,6 +68,13 @@ public:
     });
   }
   double Ms() const { return static_cast<double>(FNanoseconds.load()) / 1e6; }
+  // The durations of the UpdateLastCheckInTime calls, in milliseconds, shortest first.
+  std::vector<double> StartCommits() {
+    std::lock_guard guard(FStartLock);
+    std::vector<double> sorted = FStartCommits;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
 
 private:
   template <class TCall>
@@ -75,6 +89,8 @@ private:
   }
   TRecordStore& FStore;
   std::atomic<std::int64_t> FNanoseconds{0};
+  std::mutex FStartLock;
+  std::vector<double> FStartCommits;
 };
 
 double Ms(Clock::duration ADuration) { return std::chrono::duration<double, std::milli>(ADuration).count(); }
@@ -133,10 +149,12 @@ void Run(const char* AStoreName, const std::string& ADatabaseLine, int AClients,
   }
   const double wall = Ms(Clock::now() - begin);
   double drained = 0;
+  int looks = 0;
   if (AShared) {
-    // The records travel on after the answers: time until the last is in the database.
+    // Records the store could not take travel on after the answers: time until the last is in the
+    // database. Each look is a query on a connection of its own, so one look is the least it takes.
     const std::size_t wanted = static_cast<std::size_t>(AClients * ARequests);
-    while (AShared->Rows("select 1 from T_IssueCardRecord").size() < wanted)
+    while (++looks, AShared->Rows("select 1 from T_IssueCardRecord").size() < wanted)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     drained = Ms(Clock::now() - begin) - wall;
   }
@@ -154,8 +172,12 @@ void Run(const char* AStoreName, const std::string& ADatabaseLine, int AClients,
       AStoreName, AClients, latencies.size(), latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
       1000.0 * static_cast<double>(latencies.size()) / wall, timed.Ms() / static_cast<double>(latencies.size()),
       100.0 * timed.Ms() / total, 100.0 * timed.Ms() / wall);
-  if (AShared) std::printf("  outbox drained %.1f ms after the last answer", drained);
+  if (AShared) std::printf("  outbox drained %.1f ms after the last answer (%d look(s))", drained, looks);
   std::printf("%s\n", failed ? "  SOME REQUESTS FAILED" : "");
+  const std::vector<double> commits = timed.StartCommits();
+  if (!commits.empty())
+    std::printf("%-10s %d client(s) %3zu new-card start commits (UpdateLastCheckInTime)  p50 %6.2f ms  p99 %6.2f ms\n",
+                AStoreName, AClients, commits.size(), commits[commits.size() / 2], commits[commits.size() * 99 / 100]);
 }
 
 }  // namespace

@@ -6,28 +6,37 @@
 #include <Q518Simulator.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "CodePage.h"
 #include "DateTime.h"
 #include "PgCluster.h"
 #include "PgRecordStore.h"
+#include "PgStoreTools.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 
 namespace {
 
+using velmor_test::FileExists;
 using velmor_test::FreePort;
 using velmor_test::ReadFile;
 using velmor_test::TPgCluster;
+using velmor_test::TTcpRelay;
 using velmor_test::TTempDir;
 using velmor_test::TTestClient;
 using velmor_test::TVelmor;
 using velmor_test::WriteFile;
+using namespace std::chrono_literals;
 
 constexpr const char* Password = "s3cret-Pw";
 
@@ -49,42 +58,83 @@ std::string ResultCode(const std::string& AAnswer) {
   return start == std::string::npos ? "no answer" : AAnswer.substr(start + 12, 3);
 }
 
+// Block 2 of a guest card: the stay's length in days, then the start's hour, day, year and month
+// (whole hours: minutes are not on the card). Two cards of a room with the same check-out carry
+// the same start exactly when these bytes are equal.
+std::array<std::uint8_t, 4> CardTimes(const q518sim::Simulator& AEncoder) { return AEncoder.card().block2; }
+
+std::size_t Count(const std::string& AText, const std::string& APart) {
+  std::size_t n = 0;
+  for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + APart.size())) ++n;
+  return n;
+}
+
+// Waits up to ATimeout for ACondition, looking every 50 ms.
+bool Eventually(const std::function<bool()>& ACondition, std::chrono::milliseconds ATimeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 // One front desk: its data folder, its encoder, and its host once started.
 class TDesk {
 public:
-  explicit TDesk(const std::string& AUri) : Port(FreePort()) {
-    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) + "\r\nDatabase=" + AUri +
-                                          "\r\n[DoorlockOption]\r\nPortName=" + Encoder.devicePath() +
-                                          "\r\nAgentNum=258\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
-                                          "DelayMinutes=" +
-                                          std::to_string(MinutesBackToCardYears()) + "\r\n");
+  // ADatabase: the Database setting as Option.ini holds it (UTF-8 here, written in GBK).
+  explicit TDesk(const std::string& ADatabase, int ADelayMinutes = MinutesBackToCardYears(),
+                 bool AUseNativeDoorlockDb = true)
+      : Port(FreePort()) {
+    WriteFile(Dir.File("Option.ini"),
+              Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) + "\r\nDatabase=" + ADatabase +
+                        "\r\n[DoorlockOption]\r\nPortName=" + Encoder.devicePath() +
+                        "\r\nAgentNum=258\r\nUseNativeDoorlockDb=" + (AUseNativeDoorlockDb ? "1" : "0") +
+                        "\r\nSaveDoorlockRecord=1\r\nDelayMinutes=" + std::to_string(ADelayMinutes) + "\r\n"));
   }
-  void Start() {
-    Host = std::make_unique<TVelmor>(std::vector<std::string>{"--headless", "--data-dir", Dir.Path()});
-    EXPECT_EQ(Host->ReadLine(), "门锁接口监听服务器已经启动...");
+  // Starts the host, with AEnvironment added to its environment, and waits until it listens; what
+  // the panel said until then is kept in Panel.
+  void Start(std::vector<std::string> AEnvironment = {}) {
+    Host = std::make_unique<TVelmor>(std::vector<std::string>{"--headless", "--data-dir", Dir.Path()},
+                                     std::move(AEnvironment));
+    for (int i = 0; i < 20; ++i) {
+      const std::string line = Host->ReadLine();
+      Panel += line + "\n";
+      if (line == "门锁接口监听服务器已经启动..." || line.empty()) break;
+    }
+    EXPECT_NE(Panel.find("门锁接口监听服务器已经启动...\n"), std::string::npos) << Panel;
   }
   std::string Send(const std::string& ARequest) const {
     TTestClient client(Port);
     client.Send(ARequest);
     return client.ReadAll();
   }
-  // Stops the host with SIGTERM; its standard error.
+  // Stops the host with SIGTERM; its standard error. The rest of its panel is added to Panel.
   std::string Stop() {
     Host->Signal(SIGTERM);
     EXPECT_EQ(Host->Wait(), 0);
+    Panel += Host->ReadAllOut();
     std::string err = Host->ReadAllErr();
     Host.reset();
     return err;
   }
-  std::int64_t OutboxRows() const {
+  std::int64_t OutboxRows(const char* ATable = "Outbox") const {
     SQLite::Database outbox(Dir.File("Outbox.db"), SQLite::OPEN_READONLY);
-    return outbox.execAndGet("select count(*) from Outbox").getInt64();
+    return outbox.execAndGet(std::string("select count(*) from ") + ATable).getInt64();
+  }
+  // The daily logs, as the files hold them (GBK).
+  std::string LogBytes() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+      if (entry.path().extension() == ".LOG") all += ReadFile(entry.path());
+    return all;
   }
 
   TTempDir Dir;
   q518sim::Simulator Encoder;
   const std::uint16_t Port;
   std::unique_ptr<TVelmor> Host;
+  std::string Panel;  // the host's standard output: its panel
 };
 
 int RunVelmor(std::vector<std::string> AArgs, std::string* AOut = nullptr) {
@@ -94,14 +144,17 @@ int RunVelmor(std::vector<std::string> AArgs, std::string* AOut = nullptr) {
   return tool.Wait();
 }
 
-// Waits up to twenty seconds for the store to hold ACount issue records.
-bool RecordsArrive(const TPgCluster& AStore, std::size_t ACount) {
-  for (int i = 0; i < 400; ++i) {
-    if (AStore.Rows("select 1 from T_IssueCardRecord").size() >= ACount) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+// Waits up to ATimeout for the store to hold ACount issue records (of ARoomNo alone, when given).
+bool RecordsArrive(const TPgCluster& AStore, std::size_t ACount, std::chrono::milliseconds ATimeout = 20s,
+                   const std::string& ARoomNo = "") {
+  const std::string sql =
+      "select 1 from T_IssueCardRecord" + (ARoomNo.empty() ? "" : " where RoomNo = '" + ARoomNo + "'");
+  return Eventually([&] { return AStore.Rows(sql).size() >= ACount; }, ATimeout);
 }
+
+// Ends every connection of the hosts (they name themselves "velmor"); how many there were.
+constexpr const char* TerminateHosts =
+    "select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'velmor'";
 
 class SharedStore : public ::testing::Test {
 protected:
@@ -288,6 +341,317 @@ TEST_F(SharedStore, CopyStoreMovesClientDbOnceAndTheExportAndInitDbUseTheSharedS
   EXPECT_NE(out.find("(2 rooms and 3 issue records were there already)"), std::string::npos) << out;
   ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", dir.Path()}), 0);
   EXPECT_EQ(Store->Rows("select 1 from T_IssueCardRecord").size(), 3u) << "--init-db keeps what the tables hold";
+}
+
+// A new card's start is in the store when the new card is answered: a copy made at another desk
+// right after it carries it, whatever the store held for the room before.
+TEST_F(SharedStore, ACopyAtAnotherDeskRightAfterANewCardCarriesItsStart) {
+  // Desk A reaches the store over a slow line: a start written after A's answer would reach the
+  // store well after B's copy has read the room's. Desk B's own "now" lies ten hours further back:
+  // a copy there that took its own start, for a room the store had no row for, shows it on the card.
+  TTcpRelay slowLine(Store->Port(), 10ms);
+  TDesk a("postgresql://velmor@127.0.0.1:" + std::to_string(slowLine.Port()) + "/velmor"),
+      b(Store->Uri(), MinutesBackToCardYears() + 600);
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", a.Dir.Path()}), 0);
+  a.Start();
+  b.Start();
+  const std::string room = "1048576", key = "0001" + room;
+  for (int round = 0; round < 20; ++round) {
+    // What the store holds before the new card: every other round an older start, else no row.
+    if (round % 2)
+      Store->Rows("delete from T_Room where RoomNo = '" + key + "'");
+    else
+      Store->Rows("update T_Room set LastCheckInTime = timestamp '2009-01-01' + interval '" + std::to_string(round) +
+                  " days' where RoomNo = '" + key + "'");
+    ASSERT_EQ(ResultCode(a.Send(Request(room, false))), "200") << round;
+    const auto newCard = CardTimes(a.Encoder);
+    ASSERT_EQ(ResultCode(b.Send(Request(room, true))), "200") << round;
+    EXPECT_EQ(CardTimes(b.Encoder), newCard) << "round " << round;
+  }
+  // Written in the requests themselves: nothing waits, and the room has one row.
+  EXPECT_EQ(Store->Rows("select 1 from T_IssueCardRecord").size(), 40u);
+  EXPECT_EQ(a.OutboxRows(), 0);
+  EXPECT_EQ(b.OutboxRows(), 0);
+  EXPECT_EQ(Store->Rows("select 1 from T_Room where RoomNo = '" + key + "'").size(), 1u);
+  a.Stop();
+  b.Stop();
+}
+
+// Desk A alone loses the store and queues its starts; desk B makes a later new card of the room
+// meanwhile. A's starts, delivered late, must not move the room's start back.
+TEST_F(SharedStore, AStartDeliveredLateNeverReplacesALaterOne) {
+  TTcpRelay relay(Store->Port());
+  // B's start lies three hours after A's, so that the cards (whole hours) tell them apart.
+  const int delay = MinutesBackToCardYears();
+  TDesk a("postgresql://velmor@127.0.0.1:" + std::to_string(relay.Port()) + "/velmor", delay),
+      b(Store->Uri(), delay - 180);
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", b.Dir.Path()}), 0);
+  a.Start();
+  b.Start();
+  const std::string room = "1048576", key = "0001" + room,
+                    startSql = "select LastCheckInTime from T_Room where RoomNo = '" + key + "'";
+
+  relay.Cut();
+  // Two new cards of the room at A: both answered, their starts and records wait.
+  ASSERT_EQ(ResultCode(a.Send(Request(room, false))), "200");
+  ASSERT_EQ(ResultCode(a.Send(Request(room, false))), "200");
+  EXPECT_EQ(a.OutboxRows(), 4);
+  ASSERT_EQ(ResultCode(b.Send(Request(room, false))), "200");
+  const auto bCard = CardTimes(b.Encoder);
+  ASSERT_NE(bCard, CardTimes(a.Encoder)) << "the two starts must differ on the cards";
+  const auto bStart = Store->Rows(startSql);
+  ASSERT_EQ(bStart.size(), 1u);
+
+  relay.Mend();
+  ASSERT_TRUE(Eventually([&] { return a.OutboxRows() == 0; }, 40s)) << "A's outbox never drained";
+  EXPECT_EQ(Store->Rows("select 1 from T_IssueCardRecord where RoomNo = '" + key + "'").size(), 3u);
+  EXPECT_EQ(Store->Rows(startSql), bStart) << "the room's start moved back to A's";
+  // A copy at either desk carries B's start.
+  ASSERT_EQ(ResultCode(b.Send(Request(room, true))), "200");
+  EXPECT_EQ(CardTimes(b.Encoder), bCard);
+  ASSERT_EQ(ResultCode(a.Send(Request(room, true))), "200");
+  EXPECT_EQ(CardTimes(a.Encoder), bCard);
+  a.Stop();
+  b.Stop();
+
+  // A said once for the room that copies made elsewhere carry an older start meanwhile.
+  const std::string warning = "其他前台为该房间复制的卡";
+  EXPECT_EQ(Count(GbkToUtf8(a.LogBytes()), warning), 1u);
+  EXPECT_EQ(Count(a.Panel, warning), 1u) << a.Panel;
+  EXPECT_EQ(Count(GbkToUtf8(b.LogBytes()), warning), 0u);
+}
+
+// A connection the server ends is replaced in the request that finds it broken.
+TEST_F(SharedStore, ARequestReplacesAConnectionTheServerEnded) {
+  TDesk desk(Store->Uri());
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", desk.Dir.Path()}), 0);
+  desk.Start();
+  ASSERT_EQ(ResultCode(desk.Send(Request("1048576", false))), "200");
+  const auto newCard = CardTimes(desk.Encoder);
+
+  EXPECT_GE(Store->Rows(TerminateHosts).size(), 1u) << "the host's connection names itself velmor";
+  EXPECT_EQ(ResultCode(desk.Send(Request("1048576", true))), "200");
+  EXPECT_EQ(CardTimes(desk.Encoder), newCard);
+
+  // A new card's start and record as well: in the store when it is answered, nothing waits.
+  EXPECT_GE(Store->Rows(TerminateHosts).size(), 1u);
+  EXPECT_EQ(ResultCode(desk.Send(Request("2097152", false))), "200");
+  EXPECT_EQ(Store->Rows("select 1 from T_Room where RoomNo = '00012097152'").size(), 1u);
+  EXPECT_EQ(Store->Rows("select 1 from T_IssueCardRecord").size(), 3u);
+  EXPECT_EQ(desk.OutboxRows(), 0);
+  desk.Stop();
+}
+
+// A store that answers but cannot take a write for now (read-only, its tables gone) is waited
+// for like one that is away: the card is issued, its start and record wait and follow later.
+TEST_F(SharedStore, WritesTheStoreCannotTakeForNowWaitAndFollowWhenItCan) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TPgCluster&)> Break;
+    std::function<void(TPgCluster&, TDesk&)> Mend;
+  };
+  const std::vector<TCase> cases = {
+      {"read-only",
+       [](TPgCluster& AStore) {
+         AStore.Execute("postgres", "alter database velmor set default_transaction_read_only = on");
+         AStore.Execute("postgres", TerminateHosts);  // the new setting holds for new sessions
+       },
+       [](TPgCluster& AStore, TDesk&) {
+         AStore.Execute("postgres", "alter database velmor reset default_transaction_read_only");
+       }},
+      {"tables dropped", [](TPgCluster& AStore) { AStore.Rows("drop table T_Room, T_IssueCardRecord"); },
+       [](TPgCluster&, TDesk& ADesk) {
+         EXPECT_EQ(RunVelmor({"--init-db", "--data-dir", ADesk.Dir.Path()}), 0);
+       }},
+  };
+  TTempDir init;
+  WriteFile(init.File("Option.ini"), "[SysOption]\r\nDatabase=" + Store->Uri() + "\r\n");
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", init.Path()}), 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const std::string room = std::to_string(1048576 * (i + 1)), key = "0001" + room;
+    TDesk desk(Store->Uri());
+    desk.Start();
+    cases[i].Break(*Store);
+    ASSERT_EQ(ResultCode(desk.Send(Request(room, false))), "200");
+    EXPECT_FALSE(desk.Encoder.card().blank());
+    EXPECT_EQ(desk.OutboxRows(), 2) << "the start and the record wait";
+    cases[i].Mend(*Store, desk);
+    // The writer's pause grows to 30 s while the store refuses.
+    ASSERT_TRUE(RecordsArrive(*Store, 1, 40s, key));
+    EXPECT_TRUE(Eventually([&] { return desk.OutboxRows() == 0; }));
+    EXPECT_EQ(Store->Rows("select count(*) from T_IssueCardRecord where RoomNo = '" + key + "'"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_EQ(Store->Rows("select r.LastCheckInTime = i.LastCheckInTime from T_Room r join T_IssueCardRecord i"
+                          " on i.RoomNo = r.RoomNo where r.RoomNo = '" +
+                          key + "'"),
+              (std::vector<std::vector<std::string>>{{"t"}}));
+    EXPECT_EQ(desk.OutboxRows("Refused"), 0) << "a refusal for now is not a refusal of the content";
+    desk.Stop();
+  }
+}
+
+// Killed after an entry's delivery was committed and before it left the outbox: the next start
+// finds it delivered and does not write it again.
+TEST_F(SharedStore, AnEntryIsDeliveredOnceEvenWhenTheHostDiesRightAfterItsCommit) {
+  // Records alone (the start is the request's check-in), so that the first delivery is a record.
+  TDesk desk(Store->Uri(), 0, false);
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", desk.Dir.Path()}), 0);
+  Store->Stop();
+  desk.Start();
+  ASSERT_EQ(ResultCode(desk.Send(Request("1048576", false))), "200");
+  ASSERT_EQ(ResultCode(desk.Send(Request("2097152", false))), "200");
+  EXPECT_EQ(desk.OutboxRows(), 2);
+  desk.Stop();
+
+  desk.Start({"VELMOR_TEST_KILL_AFTER_DELIVERY=1"});
+  Store->Start();
+  const std::optional<int> killed = desk.Host->WaitFor(40s);
+  ASSERT_TRUE(killed.has_value()) << "the host did not die after delivering";
+  EXPECT_EQ(*killed, 128 + SIGKILL);
+  desk.Host.reset();
+  EXPECT_EQ(Store->Rows("select 1 from T_IssueCardRecord").size(), 1u);
+  EXPECT_EQ(desk.OutboxRows(), 2) << "the delivered entry is still in the outbox";
+
+  desk.Start();
+  ASSERT_TRUE(RecordsArrive(*Store, 2));
+  EXPECT_TRUE(Eventually([&] { return desk.OutboxRows() == 0; }));
+  desk.Stop();
+  EXPECT_EQ(Store->Rows("select RoomNo, count(*) from T_IssueCardRecord group by RoomNo order by RoomNo"),
+            (std::vector<std::vector<std::string>>{{"00011048576", "1"}, {"00012097152", "1"}}));
+  EXPECT_EQ(Store->Rows("select 1 from T_Delivered").size(), 2u);
+}
+
+// The Database setting in each form libpq reads, with passwords holding every character that
+// needs quoting or escaping in one form or another: the store is reached, and the password is
+// shown nowhere.
+TEST_F(SharedStore, EveryFormOfTheSettingReachesTheStoreAndItsPasswordIsNeverShown) {
+  struct TCase {
+    const char* Name;
+    std::string Setting;               // "PORT" stands for the cluster's port
+    std::vector<std::string> Secrets;  // pieces of the password, as it is and as it is written
+    std::string Shown;                 // what the panel shows of the setting
+  };
+  const std::vector<TCase> cases = {
+      {"key=value, quoted, escaped quote and backslash",
+       R"(host=127.0.0.1 port=PORT dbname=velmor user=velmor password='Kq?#@%3F/ Rx\'y\\z')",
+       {"Kq?#@%3F/", R"(Rx'y\z)", R"(Rx\'y)"},
+       "password=***"},
+      {"key=value, password first",
+       R"(password='Pf?x #y@z/ %3Fw' host=127.0.0.1 port=PORT dbname=velmor user=velmor)",
+       {"Pf?x", "#y@z/", "%3Fw"},
+       "password=***"},
+      {"key=value, unquoted with an escaped blank",
+       R"(host=127.0.0.1 port=PORT user=velmor password=Uq?#@%3F/\ Vw9k dbname=velmor)",
+       {"Uq?#@%3F/", "Vw9k"},
+       "password=***"},
+      {"key=value, not ASCII",
+       "host=127.0.0.1 port=PORT dbname=velmor user=velmor password='口令Nq9?#'",
+       {"口令Nq9", "Nq9?#"},
+       "password=***"},
+      {"URI, percent-encoded",
+       "postgresql://velmor:Ue%3F%23%40%253F%2F%20tt9@127.0.0.1:PORT/velmor",
+       {"Ue?#@%3F/", "Ue%3F%23%40%253F%2F%20tt9", "tt9@"},
+       "postgresql://velmor:***@127.0.0.1:PORT/velmor"},
+      {"URI, password as a parameter",
+       "postgres://velmor@127.0.0.1:PORT/velmor?password=Qp%3F%23%40x%2F%20yy9",
+       {"Qp?#@x/", "Qp%3F%23", "yy9"},
+       "***"},
+  };
+  const auto withPort = [&](std::string AText) {
+    if (const auto at = AText.find("PORT"); at != std::string::npos)
+      AText.replace(at, 4, std::to_string(Store->Port()));
+    return AText;
+  };
+  TTempDir init;
+  WriteFile(init.File("Option.ini"), "[SysOption]\r\nDatabase=" + Store->Uri() + "\r\n");
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", init.Path()}), 0);
+
+  // Every host starts with the store away, so that the panel shows the setting and why it is
+  // not reached; each issues a card of its own room, whose record follows when the store is back.
+  Store->Stop();
+  std::vector<std::unique_ptr<TDesk>> desks;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    desks.push_back(std::make_unique<TDesk>(withPort(cases[i].Setting)));
+    desks.back()->Start();
+    EXPECT_EQ(ResultCode(desks.back()->Send(Request(std::to_string(1048576 * (i + 1)), false))), "200")
+        << cases[i].Name;
+  }
+  Store->Start();
+  EXPECT_TRUE(RecordsArrive(*Store, cases.size(), 40s));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    TDesk& desk = *desks[i];
+    const std::string key = "0001" + std::to_string(1048576 * (i + 1));
+    EXPECT_EQ(Store->Rows("select 1 from T_IssueCardRecord where RoomNo = '" + key + "'").size(), 1u)
+        << "the setting reaches the store";
+    const std::string err = desk.Stop(), log = desk.LogBytes();
+    EXPECT_NE(desk.Panel.find(withPort(cases[i].Shown)), std::string::npos) << desk.Panel;
+    for (const std::string& secret : cases[i].Secrets) {
+      EXPECT_EQ(desk.Panel.find(secret), std::string::npos) << secret << " on the panel:\n" << desk.Panel;
+      EXPECT_EQ(err.find(secret), std::string::npos) << secret << " on standard error:\n" << err;
+      EXPECT_EQ(log.find(Utf8ToGbk(secret)), std::string::npos) << secret << " in the log:\n" << GbkToUtf8(log);
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log, in UTF-8";
+    }
+  }
+}
+
+// A setting libpq cannot read stops the start with one line that says where, shows no password,
+// and leaves no store behind.
+TEST_F(SharedStore, ASettingLibpqCannotReadStopsTheStart) {
+  struct TCase {
+    std::string Setting;
+    std::string Secret;  // empty: the setting holds none
+  };
+  const std::vector<TCase> cases = {
+      {"host=127.0.0.1 port", ""},
+      {"postgresql://[::1", ""},
+      {"postgresql://velmor:Bx9?secret@[::1", "Bx9?secret"},  // libpq's own message repeats the URI
+      {"host=127.0.0.1 user=velmor password='Ux9 unterminated", "Ux9 unterminated"},
+      {"host=127.0.0.1 nosuchoption=1 password=Nx9secret", "Nx9secret"},
+      {"postgresql://velmor:Qx9secret@127.0.0.1/velmor?nosuchoption=1", "Qx9secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    TDesk desk(c.Setting);
+    TVelmor host({"--headless", "--data-dir", desk.Dir.Path()});
+    const std::string out = host.ReadAllOut();
+    const std::optional<int> code = host.WaitFor(10s);
+    ASSERT_TRUE(code.has_value()) << "the host runs:\n" << out;
+    EXPECT_NE(*code, 0);
+    const std::string err = host.ReadAllErr();
+    EXPECT_EQ(Count(err, "\n"), 1u) << err;
+    EXPECT_EQ(err.rfind("velmor: [SysOption] Database: ", 0), 0u) << err;
+    EXPECT_FALSE(FileExists(desk.Dir.File("Client.db")));
+    if (!c.Secret.empty()) {
+      EXPECT_EQ(err.find(c.Secret), std::string::npos) << err;
+      EXPECT_EQ(out.find(c.Secret), std::string::npos) << out;
+      EXPECT_EQ(desk.LogBytes().find(c.Secret), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SharedStore, TheOutboxCommandsListWhatWaits) {
+  TDesk desk(Store->Uri());
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", desk.Dir.Path()}), 0);
+  Store->Stop();
+  desk.Start();
+  ASSERT_EQ(ResultCode(desk.Send(Request("1048576", false))), "200");
+
+  std::string out;
+  ASSERT_EQ(RunVelmor({"--outbox", "--data-dir", desk.Dir.Path()}, &out), 0);
+  EXPECT_NE(out.substr(0, out.find('\n')).find("Outbox.db: 2 waiting, 0 refused"), std::string::npos) << out;
+  EXPECT_NE(out.find("00011048576"), std::string::npos) << out;
+  ASSERT_EQ(RunVelmor({"--outbox-retry", "--data-dir", desk.Dir.Path()}, &out), 0);
+  EXPECT_NE(out.substr(0, out.find('\n')).find(" 0 "), std::string::npos) << out;
+  EXPECT_NE(out.find("Outbox.db: 2 waiting, 0 refused"), std::string::npos) << out;
+
+  Store->Start();
+  ASSERT_TRUE(RecordsArrive(*Store, 1));
+  EXPECT_TRUE(Eventually([&] { return desk.OutboxRows() == 0; }));
+  ASSERT_EQ(RunVelmor({"--outbox", "--data-dir", desk.Dir.Path()}, &out), 0);
+  EXPECT_NE(out.find("Outbox.db: 0 waiting, 0 refused"), std::string::npos) << out;
+  desk.Stop();
 }
 
 }  // namespace

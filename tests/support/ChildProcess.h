@@ -7,22 +7,46 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace velmor_test {
 
 // The program as a child process with its standard input, output and error on pipes.
 class TChild {
 public:
-  // ABinary is run with AArgs; its standard input, output and error are pipes of this process.
-  TChild(const char* ABinary, std::vector<std::string> AArgs) {
+  // ABinary is run with AArgs in this process's environment, to which AEnvironment ("NAME=value"
+  // each) adds variables or gives them other values; its standard input, output and error are
+  // pipes of this process.
+  TChild(const char* ABinary, std::vector<std::string> AArgs, std::vector<std::string> AEnvironment = {}) {
+    // Everything the child needs is made before the fork: after it, only exec is safe.
+    for (char** variable = environ; *variable; ++variable) {
+      const char* eq = std::strchr(*variable, '=');
+      const std::size_t nameLength = eq ? static_cast<std::size_t>(eq - *variable) + 1 : std::strlen(*variable);
+      bool replaced = false;
+      for (const auto& added : AEnvironment)
+        replaced = replaced || added.compare(0, nameLength, *variable, nameLength) == 0;
+      if (!replaced) AEnvironment.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : AEnvironment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ABinary));
+    for (auto& a : AArgs) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     FPid = ::fork();
@@ -30,11 +54,7 @@ public:
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(ABinary));
-      for (auto& a : AArgs) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(ABinary, argv.data());
+      ::execve(ABinary, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -89,6 +109,18 @@ public:
     FPid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // The exit code as Wait gives it, once the program has ended; nothing when it is still running
+  // after ATimeout.
+  std::optional<int> WaitFor(std::chrono::milliseconds ATimeout) {
+    // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the call is made directly.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0));
+    if (fd < 0) throw std::runtime_error("pidfd_open");
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(ATimeout.count()));
+    ::close(fd);
+    if (ready <= 0) return std::nullopt;
+    return Wait();
+  }
 
 private:
   static std::string ReadLineFrom(int AFd, std::string& ABuffer) {
@@ -117,7 +149,8 @@ private:
 // The velmor program as a child process (VELMOR_BINARY is set by the test's build).
 class TVelmor : public TChild {
 public:
-  explicit TVelmor(std::vector<std::string> AArgs) : TChild(VELMOR_BINARY, std::move(AArgs)) {}
+  explicit TVelmor(std::vector<std::string> AArgs, std::vector<std::string> AEnvironment = {})
+      : TChild(VELMOR_BINARY, std::move(AArgs), std::move(AEnvironment)) {}
 };
 #endif
 
