@@ -73,7 +73,7 @@ THostObjects::~THostObjects() {
   FSharedStore.reset();
 #endif
   ClearGlobals();
-  // Released in the reverse order of creation: the store before the log it writes to.
+  // The rest in the reverse order of creation: the store before the log it writes to.
   FRecordManager.reset();
   FSysOption.reset();
   FLogFile.reset();
