@@ -122,15 +122,13 @@ std::string RedactedDatabaseSetting(const std::string& ASetting) {
   if (IsUri(ASetting)) {
     const std::string user = value("user"), password = value("password");
     text = ASetting.substr(0, ASetting.find("://") + 3);
-    if (!user.empty() || !password.empty())
-      text += user + (password.empty() ? "" : ":" + password) + "@";
+    if (!user.empty() || !password.empty()) text += user + (password.empty() ? "" : ":" + password) + "@";
     text += HostsAndPorts(value("host"), value("port"));
     if (const std::string db = value("dbname"); !db.empty()) text += "/" + db;
     char separator = '?';
     for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
       const std::string_view key = o->keyword;
-      if (!o->val || key == "user" || key == "password" || key == "host" || key == "port" || key == "dbname")
-        continue;
+      if (!o->val || key == "user" || key == "password" || key == "host" || key == "port" || key == "dbname") continue;
       text += separator + std::string(key) + "=" + value(key);
       separator = '&';
     }

@@ -143,8 +143,8 @@ void TPgOutbox::Remove(const std::string& AId) {
 void TPgOutbox::Refuse(const TOutboxEntry& AEntry, const std::string& AReason) {
   std::lock_guard lock(FLock);
   SQLite::Transaction transaction(FDb, SQLite::TransactionBehavior::IMMEDIATE);
-  SQLite::Statement keep(FDb, std::string("insert into Refused(") + EntryColumns + ", Reason) select " +
-                                  EntryColumns + ", ? from Outbox where EntryId=?");
+  SQLite::Statement keep(FDb, std::string("insert into Refused(") + EntryColumns + ", Reason) select " + EntryColumns +
+                                  ", ? from Outbox where EntryId=?");
   keep.bind(1, AReason);
   keep.bind(2, AEntry.Id);
   keep.exec();

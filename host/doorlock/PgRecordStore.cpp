@@ -242,9 +242,9 @@ void TPgRecordStore::SaveIssueRecord(const std::string& ARegisterId, const std::
                                      const std::string& ARoomNo, std::int32_t ACardType, TDateTime ALastCheckInTime,
                                      TDateTime ACheckInTime, TDateTime ACheckOutTime, bool AIsCopy,
                                      const std::string& AGuestName, TDateTime AOpratingTime) {
-  Write({TOutboxEntry::NewId(),
-         TOutboxEntry::Record,
-         {ARegisterId, ACardNo, ARoomNo, std::to_string(ACardType), TimeParam(ALastCheckInTime),
-          TimeParam(ACheckInTime), TimeParam(ACheckOutTime), std::string(AIsCopy ? "1" : "0"), AGuestName,
-          TimeParam(AOpratingTime)}});
+  Write(
+      {TOutboxEntry::NewId(),
+       TOutboxEntry::Record,
+       {ARegisterId, ACardNo, ARoomNo, std::to_string(ACardType), TimeParam(ALastCheckInTime), TimeParam(ACheckInTime),
+        TimeParam(ACheckOutTime), std::string(AIsCopy ? "1" : "0"), AGuestName, TimeParam(AOpratingTime)}});
 }

@@ -73,7 +73,7 @@ private:
   const std::string FSetting;
   const std::string FShownSetting;  // without its password
   const std::string FOutboxPath;
-  const bool FKillAfterDelivery;    // a test's hook: killed between a delivery's commit and its removal
+  const bool FKillAfterDelivery;  // a test's hook: killed between a delivery's commit and its removal
   std::unique_ptr<TPgOutbox> FOutbox;
 
   std::mutex FConnLock;  // the requests' connection; taken before FDeliverLock

@@ -71,10 +71,10 @@ TStartWrite WriteStart(TPgConnection& AConn, const std::string& AEntryId, const 
                 " (LastCheckInTime is null or LastCheckInTime < $2::timestamp(3))",
                 {ARoomNo, ATime})
           .Affected() == 0) {
-    outcome = AConn
-                          .Exec("insert into T_Room(RoomNo, LastCheckInTime) select $1, $2::timestamp(3)"
-                                " where not exists (select 1 from T_Room where RoomNo=$1)",
-                                {ARoomNo, ATime})
+    outcome = AConn.Exec(
+                       "insert into T_Room(RoomNo, LastCheckInTime) select $1, $2::timestamp(3)"
+                       " where not exists (select 1 from T_Room where RoomNo=$1)",
+                       {ARoomNo, ATime})
                           .Affected() == 1
                   ? TStartWrite::RoomAdded
                   : TStartWrite::KeptLater;
@@ -91,8 +91,7 @@ bool WriteRecord(TPgConnection& AConn, const std::string& AEntryId, const TRecor
   return fresh;
 }
 
-TRoomStart ReadStart(TPgConnection& AConn, const std::string& ARoomNo, const TDateTime* ACandidate,
-                     bool& ARoomAdded) {
+TRoomStart ReadStart(TPgConnection& AConn, const std::string& ARoomNo, const TDateTime* ACandidate, bool& ARoomAdded) {
   ARoomAdded = false;
   TPgTransaction transaction(AConn);
   LockRoom(AConn, ARoomNo);

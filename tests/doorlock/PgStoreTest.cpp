@@ -69,9 +69,8 @@ protected:
     Conn = std::make_unique<TPgConnection>(Cluster->Uri());
   }
   std::string Stored(const std::string& ARoom) const {
-    const auto rows =
-        Cluster->Rows("select to_char(max(LastCheckInTime), 'YYYY-MM-DD HH24:MI:SS.MS') from T_Room where RoomNo='" +
-                      ARoom + "'");
+    const auto rows = Cluster->Rows(
+        "select to_char(max(LastCheckInTime), 'YYYY-MM-DD HH24:MI:SS.MS') from T_Room where RoomNo='" + ARoom + "'");
     return rows.at(0).at(0);
   }
   std::unique_ptr<TPgCluster> Cluster;
@@ -87,8 +86,8 @@ TEST_F(SharedStoreStatements, ARoomsStartOnlyMovesForward) {
     TStartWrite Outcome;
     std::string After;
   } steps[] = {
-      {"r", t2, TStartWrite::RoomAdded, t2},  {"r", t1, TStartWrite::KeptLater, t2},
-      {"r", t2, TStartWrite::KeptLater, t2},  {"r", t3, TStartWrite::Moved, t3},
+      {"r", t2, TStartWrite::RoomAdded, t2}, {"r", t1, TStartWrite::KeptLater, t2},
+      {"r", t2, TStartWrite::KeptLater, t2}, {"r", t3, TStartWrite::Moved, t3},
       {"empty", t1, TStartWrite::Moved, t1},
   };
   for (const auto& step : steps) {
@@ -100,11 +99,20 @@ TEST_F(SharedStoreStatements, ARoomsStartOnlyMovesForward) {
 
 TEST_F(SharedStoreStatements, AnEntryIsWrittenOnceHoweverOftenItIsDelivered) {
   const std::string id = TOutboxEntry::NewId();
-  const PgStore::TRecordValues record = {"R1", "201009310077", "00011048576", "1", TPgParam{}, "2010-06-01 12:00:00.000",
-                                         "2010-06-20 12:00:00.000", "0", "张三", "2026-12-16 10:00:00.000"};
+  const PgStore::TRecordValues record = {"R1",
+                                         "201009310077",
+                                         "00011048576",
+                                         "1",
+                                         TPgParam{},
+                                         "2010-06-01 12:00:00.000",
+                                         "2010-06-20 12:00:00.000",
+                                         "0",
+                                         "张三",
+                                         "2026-12-16 10:00:00.000"};
   EXPECT_TRUE(PgStore::WriteRecord(*Conn, id, record));
   EXPECT_FALSE(PgStore::WriteRecord(*Conn, id, record));
-  EXPECT_EQ(Cluster->Rows("select GuestName from T_IssueCardRecord"), (std::vector<std::vector<std::string>>{{"张三"}}));
+  EXPECT_EQ(Cluster->Rows("select GuestName from T_IssueCardRecord"),
+            (std::vector<std::vector<std::string>>{{"张三"}}));
   const std::string start = TOutboxEntry::NewId();
   EXPECT_EQ(PgStore::WriteStart(*Conn, start, "r", "2026-12-16 10:00:00.000"), PgStore::TStartWrite::RoomAdded);
   EXPECT_EQ(PgStore::WriteStart(*Conn, start, "r", "2026-12-18 10:00:00.000"), PgStore::TStartWrite::AlreadyDelivered);

@@ -121,13 +121,14 @@ inline constexpr const char* SharedStoreStateCatchingUp = "共享记录库：已
 inline constexpr const char* SharedStoreStateDown = "共享记录库：无法连接，待发 %s 条";
 // Followed by the entry (SharedStoreRoomEntry or SharedStoreRecordEntry).
 inline constexpr const char* SharedStoreRefused = "共享记录库拒收一条待发记录（已留存于本地待发库的 Refused 表）：%s：";
-inline constexpr const char* SharedStoreRoomEntry = "房间 %s 的起始时间 ";     // followed by the time
+inline constexpr const char* SharedStoreRoomEntry = "房间 %s 的起始时间 ";          // followed by the time
 inline constexpr const char* SharedStoreRecordEntry = "房间 %s 的发卡记录，卡号 ";  // followed by the card number
 // The store is there but takes nothing now (read-only, tables missing, busy…); %s is the reason.
 inline constexpr const char* SharedStoreNotTaking = "共享记录库暂时不能写入，待发记录稍后重试：%s";
 // Said once per room while the store cannot take a new card's start (%s is the room key).
 inline constexpr const char* SharedStoreStartQueued =
-    "共享记录库暂时不能写入房间 %s 的新卡起始时间，已存入本地待发库；在它写入之前，其他前台为该房间复制的卡将带旧的起始时间，"
+    "共享记录库暂时不能写入房间 %s "
+    "的新卡起始时间，已存入本地待发库；在它写入之前，其他前台为该房间复制的卡将带旧的起始时间，"
     "不能开门";
 // The outbox file cannot be opened at start (%s is its path; the reason follows).
 inline constexpr const char* OutboxUnopenable = "无法打开本地待发库 %s：";
