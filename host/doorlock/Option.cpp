@@ -16,6 +16,7 @@ void TOption::Load() {
   const TIniFile ini(IniPath);
   auto port = ini.ReadString(Section, "PortName").value_or(DefaultPortName);
   auto agent = ini.ReadString(Section, "AgentNum").value_or(DefaultAgentNum);
+  auto yearBase = ini.ReadString(Section, "CardYearBase").value_or(std::to_string(DefaultCardYearBase));
   // A lock number is decimal digits alone; anything else, or a number beyond the card's lock
   // codes, leaves its room out of the map, so that it is refused rather than given a wrong lock.
   const auto lines = ini.ReadSection(LockMapSection);
@@ -31,6 +32,7 @@ void TOption::Load() {
   std::lock_guard lock(FLock);
   FPortName = std::move(port);
   FAgentNum = std::move(agent);
+  FCardYearBase = std::move(yearBase);
   FLockMapInUse = !lines.empty();
   FLockMap = std::move(map);
   FLockMapRejected = std::move(rejected);
@@ -78,4 +80,20 @@ void TOption::SetPortName(std::string AValue) {
 void TOption::SetAgentNum(std::string AValue) {
   std::lock_guard lock(FLock);
   FAgentNum = std::move(AValue);
+}
+
+std::optional<int> TOption::CardYearBase() const { return ParseCardYearBase(CardYearBaseText()); }
+
+std::optional<int> TOption::ParseCardYearBase(const std::string& AText) {
+  const auto value = ReadDecimalInt64(AText);
+  // Every cycle starts at a multiple of 16 from 2000, so the card's four bits are the year modulo
+  // 16 in each of them; the card number has room for four digits of year.
+  if (!value || *value < DefaultCardYearBase || *value > 9984 || (*value - DefaultCardYearBase) % 16 != 0)
+    return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+std::string TOption::CardYearBaseText() const {
+  std::lock_guard lock(FLock);
+  return FCardYearBase;
 }

@@ -23,8 +23,12 @@ public:
   static constexpr std::int64_t FirstLockNumber = 1;
   static constexpr std::int64_t LastLockNumber = 4095;
 
-  // Reads PortName, then AgentNum, each taking its default when the file gives none, then the
-  // room-to-lock map of [LockMap].
+  // The first year of the locks' clock cycle until Load, and after it while the file gives none:
+  // the years 2000-2015, which the card has always been written with.
+  static constexpr int DefaultCardYearBase = 2000;
+
+  // Reads PortName, then AgentNum, then CardYearBase, each taking its default when the file gives
+  // none, then the room-to-lock map of [LockMap].
   void Load();
   // Writes PortName, then AgentNum, each in its own line; every other byte of the file stays as
   // it is on disk now. The file is replaced whole or not at all; on failure throws "Unable to
@@ -35,6 +39,13 @@ public:
   std::string AgentNum() const;
   void SetPortName(std::string AValue);
   void SetAgentNum(std::string AValue);
+
+  // CardYearBase: the first year of the sixteen-year cycle the locks' clocks run on (2000, 2016,
+  // 2032…); nothing when the file's value is not such a year. CardYearBaseText is the value as
+  // the file gives it.
+  std::optional<int> CardYearBase() const;
+  static std::optional<int> ParseCardYearBase(const std::string& AText);
+  std::string CardYearBaseText() const;
 
   // The room-to-lock map ([LockMap], "RoomCode=LockNumber" lines) is in use when its section has
   // at least one key line, usable or not. Room codes match exactly as sent.
@@ -50,6 +61,7 @@ private:
   mutable std::mutex FLock;
   std::string FPortName = DefaultPortName;
   std::string FAgentNum = DefaultAgentNum;
+  std::string FCardYearBase = std::to_string(DefaultCardYearBase);
   bool FLockMapInUse = false;
   std::map<std::string, std::int64_t> FLockMap;
   std::vector<std::string> FLockMapRejected;

@@ -49,11 +49,23 @@ std::array<std::uint8_t, 4> AgentNumBytes(const std::string& AAgentNum) {
 
 namespace {
 
-// What a guest card keeps besides the lock code (LockCodeStep): the start year in four bits from
-// 2000, and, in days, at most 63 of them.
-constexpr int FirstCardYear = 2000;
-constexpr int LastCardYear = 2015;
+// What a guest card keeps besides the lock code (LockCodeStep): the start year in four bits, which
+// the library takes as a year of 2000-2015, and, in days, at most 63 of them.
+constexpr int LibraryFirstYear = 2000;
+constexpr int CycleYears = 16;
 constexpr std::int64_t LongestStayInDays = 63;
+// How long before its cycle ends the operator is told to get ready for the next one.
+constexpr int CycleEndWarningDays = 60;
+
+std::string CycleText(int ACardYearBase) {
+  return std::to_string(ACardYearBase) + "-" + std::to_string(ACardYearBase + CycleYears - 1);
+}
+
+std::string Formatted(const char* AFormat, std::initializer_list<std::string> AArgs) {
+  std::string text = AFormat;
+  for (const auto& arg : AArgs) text = FormatText(text, arg);
+  return text;
+}
 constexpr std::uint16_t DaysUnit = 2;
 
 }  // namespace
@@ -63,7 +75,7 @@ namespace {
 // The plan of a card for lock number ALockNo, whose card number adds ANumberBase to the digits of
 // the start; ARoomCode names the room in a refusal.
 TCardPlan PlanCard(std::uint32_t ALockNo, std::int64_t ANumberBase, const std::string& ARoomCode, TDateTime AStartDate,
-                   TDateTime AEndDate, bool AIsCopy) {
+                   TDateTime AEndDate, bool AIsCopy, int ACardYearBase) {
   TCardPlan plan;
   GuestCardInfo& info = plan.Info;
   info.lockNo = ALockNo;
@@ -79,10 +91,16 @@ TCardPlan PlanCard(std::uint32_t ALockNo, std::int64_t ANumberBase, const std::s
   // Whole days from exact milliseconds: a difference of doubles may fall a hair short of a day.
   const std::int64_t timeLength = WholeDaysBetween(AStartDate, AEndDate) + 1;
 
+  const int endYear = DecodeDateTime(AEndDate).Year;
+  const auto inCycle = [&](int AYear) { return AYear >= ACardYearBase && AYear < ACardYearBase + CycleYears; };
   if (info.lockNo % LockCodeStep != 0)
     plan.Refusal = FormatText(Consts::CardRefusedRoomCode, ARoomCode);
-  else if (year < FirstCardYear || year > LastCardYear)
-    plan.Refusal = FormatText(Consts::CardRefusedYear, std::to_string(year));
+  else if (info.lockNo == 0)  // what an erased card holds: no lock opens for it
+    plan.Refusal = FormatText(Consts::CardRefusedLockZero, ARoomCode);
+  else if (!inCycle(year))
+    plan.Refusal = Formatted(Consts::CardRefusedYear, {std::to_string(year), CycleText(ACardYearBase)});
+  else if (!inCycle(endYear))
+    plan.Refusal = Formatted(Consts::CardRefusedEndYear, {std::to_string(endYear), CycleText(ACardYearBase)});
   else if (timeLength > LongestStayInDays)
     plan.Refusal = FormatText(Consts::CardRefusedStay, std::to_string(timeLength));
   if (!plan.Refusal.empty()) return plan;
@@ -96,32 +114,53 @@ TCardPlan PlanCard(std::uint32_t ALockNo, std::int64_t ANumberBase, const std::s
   info.timeLength = static_cast<std::uint16_t>(timeLength);
   info.isLost = AIsCopy ? 0 : 1;
   plan.CardNo = CardNumber(info, ANumberBase);
+  // The same four bits in every cycle: the library writes year - 2000.
+  info.year = static_cast<std::uint16_t>(LibraryFirstYear + year - ACardYearBase);
   return plan;
 }
 
 }  // namespace
 
-TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy) {
+TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy,
+                        int ACardYearBase) {
   // The lock number is the room code's low 32 bits; the card number adds the room code as a
   // 32-bit number, so a code beyond that range cannot be issued and is refused as input.
   const std::int64_t room = StrToInt64(ARoomCode);
   if (room < std::numeric_limits<std::int32_t>::min() || room > std::numeric_limits<std::int32_t>::max())
     throw EConvertError(InvalidIntegerText(ARoomCode));
   return PlanCard(static_cast<std::uint32_t>(static_cast<std::uint64_t>(room)), room, ARoomCode, AStartDate, AEndDate,
-                  AIsCopy);
+                  AIsCopy, ACardYearBase);
 }
 
 TCardPlan PlanMappedGuestCard(std::int64_t ALockCode, const std::string& ARoomCode, TDateTime AStartDate,
-                              TDateTime AEndDate, bool AIsCopy) {
+                              TDateTime AEndDate, bool AIsCopy, int ACardYearBase) {
   const auto lockNo = static_cast<std::uint32_t>(ALockCode) * LockCodeStep;
-  return PlanCard(lockNo, lockNo, ARoomCode, AStartDate, AEndDate, AIsCopy);
+  return PlanCard(lockNo, lockNo, ARoomCode, AStartDate, AEndDate, AIsCopy, ACardYearBase);
+}
+
+std::int64_t ReadCardNumber(GuestCardInfo AInfo, int ACardYearBase) {
+  AInfo.year = static_cast<std::uint16_t>(AInfo.year - LibraryFirstYear + ACardYearBase);
+  return CardNumber(AInfo, static_cast<std::int64_t>(AInfo.lockNo));
+}
+
+std::string CardCycleWarning(int ACardYearBase, TDateTime ANow) {
+  const TDateTimeFields now = DecodeDateTime(ANow);
+  const TDateTime today = EncodeDate(now.Year, now.Month, now.Day);
+  const int next = ACardYearBase + CycleYears;
+  if (now.Year < ACardYearBase || now.Year >= next)
+    return Formatted(Consts::CardCycleOutside, {DateToStr(today), CycleText(ACardYearBase)});
+  const auto daysLeft = static_cast<std::int64_t>(EncodeDate(next, 1, 1) - today + 0.5);
+  if (daysLeft > CycleEndWarningDays) return "";
+  return Formatted(Consts::CardCycleEnding, {CycleText(ACardYearBase), std::to_string(next - 1) + "-12-31",
+                                             std::to_string(daysLeft), std::to_string(next)});
 }
 
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo) {
   return StrToInt64(CardSerialDigits(AInfo.year, AInfo.month, AInfo.day, AInfo.hour, AInfo.seqInHour)) + ALockNo;
 }
 
-std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum) {
+std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum,
+                            const std::string& ACardYearBase) {
   std::string problems;
   auto add = [&](const std::string& AProblem) { problems += (problems.empty() ? "" : "；") + AProblem; };
   if (TrimBlanks(APortName).empty())
@@ -133,14 +172,15 @@ std::string SettingsProblem(const std::string& APortName, const std::string& AAg
   } catch (const EConvertError&) {
     add(FormatText(Consts::AgentNumNotANumber, AAgentNum));
   }
+  if (!TOption::ParseCardYearBase(ACardYearBase)) add(FormatText(Consts::CardYearBaseUnusable, ACardYearBase));
   return problems;
 }
 
-TProbeResult ProbeEncoder(const std::string& APortName) {
+TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase) {
   GuestCardInfo info{};
   if (ReadGuestCardInfo(APortName.c_str(), &info) < 0) return {false, LastErrorText()};
   if (info.isBlank) return {true, "blank card"};
-  return {true, std::to_string(CardNumber(info, static_cast<std::int64_t>(info.lockNo)))};
+  return {true, std::to_string(ReadCardNumber(info, ACardYearBase))};
 }
 
 std::string LastErrorText() {
@@ -157,7 +197,7 @@ void WarnOfUnusableDoorlockSettings(TInfoMemo& AMemo) {
     WriteLog(ALine.c_str());
     AMemo.AddLine(ALine);
   };
-  const std::string problem = Q518::SettingsProblem(Option->PortName(), Option->AgentNum());
+  const std::string problem = Q518::SettingsProblem(Option->PortName(), Option->AgentNum(), Option->CardYearBaseText());
   if (!problem.empty()) warn(Consts::DoorlockSettingsWarning + problem);
   const auto rejected = Option->LockMapRejected();
   if (!rejected.empty()) {
@@ -187,6 +227,11 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
   // Everything is converted and checked before the library is called: bad input and records the
   // card cannot hold never reach the encoder, and nothing can fail once the card is written.
   const auto agentNum = AgentNumFromSettings();
+  const std::optional<int> yearBase = Option->CardYearBase();
+  if (!yearBase) {
+    Log(Consts::DriverIssueFailed, FormatText(Consts::CardYearBaseUnusable, Option->CardYearBaseText()));
+    return false;
+  }
   // With a room-to-lock map, the card gets the room's lock code (and the card number is made from
   // it); a room the map does not know gets no card.
   Q518::TCardPlan plan;
@@ -196,10 +241,10 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
       Log(Consts::DriverIssueFailed, FormatText(Consts::CardRefusedUnmappedRoom, ARoomCode));
       return false;
     }
-    plan = Q518::PlanMappedGuestCard(*lockCode, ARoomCode, AStartDate, AEndDate, AIsCopy);
+    plan = Q518::PlanMappedGuestCard(*lockCode, ARoomCode, AStartDate, AEndDate, AIsCopy, *yearBase);
   } else {
     try {
-      plan = Q518::PlanGuestCard(ARoomCode, AStartDate, AEndDate, AIsCopy);
+      plan = Q518::PlanGuestCard(ARoomCode, AStartDate, AEndDate, AIsCopy, *yearBase);
     } catch (const EConvertError&) {
       throw EConvertError(FormatText(Consts::RoomCodeUnusable, ARoomCode));
     }
@@ -221,6 +266,12 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
 }
 
 bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
+  // The card's year is known only within the locks' cycle.
+  const std::optional<int> yearBase = Option->CardYearBase();
+  if (!yearBase) {
+    Log(Consts::DriverReadFailed, FormatText(Consts::CardYearBaseUnusable, Option->CardYearBaseText()));
+    return false;
+  }
   GuestCardInfo info{};
   const std::string port = Option->PortName();
   if (ReadGuestCardInfo(port.c_str(), &info) < 0) {
@@ -228,7 +279,7 @@ bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
     return false;
   }
   Beep();
-  ACardNo = Q518::CardNumber(info, static_cast<std::int64_t>(info.lockNo));
+  ACardNo = Q518::ReadCardNumber(info, *yearBase);
   Log(Consts::DriverRead, std::to_string(ACardNo));
   return true;
 }

@@ -44,14 +44,28 @@ struct TCardPlan {
   // Empty when the card can hold the record; otherwise why not (the text after "发卡失败：").
   std::string Refusal;
 };
+// The locks keep the year in four bits and run on a sixteen-year cycle that starts at
+// ACardYearBase (2000, 2016, 2032…): a card's start and end lie in that cycle, and the year goes to
+// the library, which writes year - 2000 in the four bits, moved into 2000-2015; the four bits are
+// thus the year modulo 16 in every cycle. The plan's Info is what the library gets; its CardNo is
+// made from the real year.
+//
 // Raises EConvertError when the room code is not a decimal number, or lies outside the 32-bit
 // range the card number is made with. A record the card cannot hold (a room code that is no lock
-// number, a start year outside 2000-2015, a stay beyond 63 days) comes back with its Refusal set.
-TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy);
+// number or lock 0, a start or end year outside the cycle, a stay beyond 63 days) comes back with
+// its Refusal set.
+TCardPlan PlanGuestCard(const std::string& ARoomCode, TDateTime AStartDate, TDateTime AEndDate, bool AIsCopy,
+                        int ACardYearBase = 2000);
 // The card for a room of the room-to-lock map: lock code ALockCode (1-4095) is the lock number
 // ALockCode × 1048576, and the card number adds that lock number. The other checks are as above.
 TCardPlan PlanMappedGuestCard(std::int64_t ALockCode, const std::string& ARoomCode, TDateTime AStartDate,
-                              TDateTime AEndDate, bool AIsCopy);
+                              TDateTime AEndDate, bool AIsCopy, int ACardYearBase = 2000);
+// The number of a card the library read (its year in 2000-2015), its year taken in the cycle of
+// ACardYearBase.
+std::int64_t ReadCardNumber(GuestCardInfo AInfo, int ACardYearBase);
+// A warning for the operator when ANow lies outside the cycle of ACardYearBase, or its end is 60
+// days away or less; empty otherwise.
+std::string CardCycleWarning(int ACardYearBase, TDateTime ANow);
 // The card number: the digits of year, month, day, hour and sequence, plus the lock number.
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo);
 // The text of the library's last error, converted from GBK.
@@ -62,12 +76,13 @@ struct TProbeResult {
   bool CardAnswered = false;
   std::string Line;
 };
-TProbeResult ProbeEncoder(const std::string& APortName);
+TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase = 2000);
 // What makes the door-lock settings unusable for card calls; empty when they are usable.
-std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum);
+std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum,
+                            const std::string& ACardYearBase = "2000");
 }  // namespace Q518
 
 class TInfoMemo;
-// At start-up: one warning line, in the log and on the panel, when PortName or AgentNum of the
-// door-lock settings cannot serve a card call. Nothing when they can.
+// At start-up: one warning line, in the log and on the panel, when PortName, AgentNum or
+// CardYearBase of the door-lock settings cannot serve a card call. Nothing when they can.
 void WarnOfUnusableDoorlockSettings(TInfoMemo& AMemo);

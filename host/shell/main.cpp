@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "BaseDoorlock.h"
+#include "CardCycleWatch.h"
+#include "Consts.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
 #ifdef VELMOR_WITH_CONSOLE
@@ -29,6 +31,7 @@
 #include "RecordExport.h"
 #include "Startup.h"
 #include "SysOption.h"
+#include "Text.h"
 
 namespace {
 
@@ -90,7 +93,12 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
 int ProbeEncoder(const std::string& AFolder) {
   TOption settings(WithTrailingSlash(AFolder) + "Option.ini");
   settings.Load();
-  const Q518::TProbeResult result = Q518::ProbeEncoder(settings.PortName());
+  const std::optional<int> yearBase = settings.CardYearBase();
+  if (!yearBase) {
+    std::cout << FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText()) << std::endl;
+    return 1;
+  }
+  const Q518::TProbeResult result = Q518::ProbeEncoder(settings.PortName(), *yearBase);
   std::cout << result.Line << std::endl;
   return result.CardAnswered ? 0 : 1;
 }
@@ -254,7 +262,11 @@ int main(int argc, char** argv) {
     if (headless) {
       TStdoutMemo memo;
       const TOperatorPanel panel(memo);
-      if (interfaceMode == TInterfaceMode::Door) WarnOfUnusableDoorlockSettings(memo);
+      std::optional<TCardCycleWatch> cardCycleWatch;
+      if (interfaceMode == TInterfaceMode::Door) {
+        WarnOfUnusableDoorlockSettings(memo);
+        cardCycleWatch.emplace();
+      }
       return RunHeadless(memo, std::cerr);
     }
 #ifdef VELMOR_WITH_CONSOLE

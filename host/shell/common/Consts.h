@@ -85,9 +85,11 @@ inline constexpr const char* DriverErased = "销卡成功";
 inline constexpr const char* DriverEraseFailed = "销卡失败：%s";
 // A text that is no integer: InvalidIntegerText of Numbers.h, shared with Tamsit.
 // Why a card is refused before anything is sent (after DriverIssueFailed's "发卡失败："; %s is the
-// room code, the start year or the stay in days).
+// room code, the start or end year and then the cycle "2016-2031", or the stay in days).
 inline constexpr const char* CardRefusedRoomCode = "房间号 %s 不是门锁编号（门锁编号须为 1048576 的整数倍）";
-inline constexpr const char* CardRefusedYear = "起始年份 %s 超出卡片能保存的年份（2000-2015）";
+inline constexpr const char* CardRefusedLockZero = "房间号 %s 不是门锁编号";
+inline constexpr const char* CardRefusedYear = "起始年份 %s 不在门锁时钟周期 %s 内";
+inline constexpr const char* CardRefusedEndYear = "结束年份 %s 不在门锁时钟周期 %s 内";
 inline constexpr const char* CardRefusedStay = "有效期 %s 天超过卡片能保存的最长天数（63 天）";
 // With a room-to-lock map in use: a room code the map has no lock for (%s is the room code).
 inline constexpr const char* CardRefusedUnmappedRoom = "房间号 %s 不在门锁对照表 [LockMap] 中，未写卡";
@@ -101,6 +103,18 @@ inline constexpr const char* IssueCardPositionsMissing = "IssueCard 请求只有
 inline constexpr const char* DoorlockSettingsWarning = "警告：门锁参数不可用，卡操作将失败：";
 inline constexpr const char* PortNameEmpty = "PortName（串口）为空";
 inline constexpr const char* PortNameTooLong = "PortName（串口）长 %s 字节，超过 254 字节";
+// The lock clock cycle's first year is unusable: no card is issued or read (%s is the value).
+inline constexpr const char* CardYearBaseUnusable =
+    "CardYearBase（门锁时钟周期的首年）“%s”不是 2000 起 16 的倍数（2000、2016、2032…），发卡和读卡将被拒绝";
+// Said at start-up and at midnight when today lies outside the locks' clock cycle (%s: today, then
+// the cycle "2000-2015"), or when the cycle ends within 60 days (%s: the cycle, its last day, the
+// days left, the next cycle's first year).
+inline constexpr const char* CardCycleOutside =
+    "警告：今天（%s）不在门锁时钟周期 %s 内，所有发卡都将被拒绝。请把 [DoorlockOption] CardYearBase "
+    "设为门锁时钟所在周期的首年（例如 2016 表示 2016-2031），可用 velmor --probe-encoder 读一张门锁系统发的卡来确认";
+inline constexpr const char* CardCycleEnding =
+    "警告：门锁时钟周期 %s 到 %s 结束（还有 %s 天），起始或结束日期在此之后的卡将被拒绝。门锁时钟进入新周期时，请把 "
+    "[DoorlockOption] CardYearBase 改为 %s";
 inline constexpr const char* AgentNumNotANumber = "AgentNum（代理标识）“%s”不是十进制整数，发卡和注销卡请求将不被执行";
 // Start-up warning about lines of the room-to-lock map that were left out; the lines follow as
 // written, separated by "；".

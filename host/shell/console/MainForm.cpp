@@ -186,7 +186,10 @@ void TMainForm::FormCreate() {
   // Date and time texts have one fixed form throughout the host (DateTime.h); nothing to set here.
   const QString title = TitleOfMode(InterfaceMode);
   setWindowTitle(title);
-  if (InterfaceMode == TInterfaceMode::Door && Doorlock) WarnOfUnusableDoorlockSettings(*FMemo);
+  if (InterfaceMode == TInterfaceMode::Door && Doorlock) {
+    WarnOfUnusableDoorlockSettings(*FMemo);
+    FCardCycleWatch = std::make_unique<TCardCycleWatch>();
+  }
   try {
     StartServer();
   } catch (const std::exception& e) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "CardCycleWatch.h"
+
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -71,6 +73,9 @@ private:
   std::unique_ptr<TOperatorPanel> FOperatorPanel;
   // Declared after the memo: it goes first, with every worker that could still add a line.
   std::unique_ptr<TInterfaceServer> FServer;
+  // Says at start and at every midnight when today's cards would fall outside the locks' cycle;
+  // declared after the panel it writes to, so it stops first.
+  std::unique_ptr<TCardCycleWatch> FCardCycleWatch;
   QString FCreationError;
   bool FDestroyed = false;
 };
