@@ -2,11 +2,13 @@
 """Sends one door-lock request to Velmor the way the hotel system does (UTF-8 XML + one NUL byte)
 and prints the response.
 
-    scripts/request.py issue --room 1048576 --checkin "2010-08-26 15:30:00" --checkout "2010-08-28 12:00:00"
+    scripts/request.py issue --room 1048576        (from today 14:00 to the day after tomorrow 12:00)
+    scripts/request.py issue --room 1048576 --checkin "2026-12-16 15:30:00" --checkout "2026-12-18 12:00:00"
     scripts/request.py read
     scripts/request.py erase
 """
 import argparse
+import datetime
 import socket
 import sys
 from xml.sax.saxutils import escape
@@ -33,8 +35,11 @@ def main():
     p.add_argument("--floor", default="01")
     p.add_argument("--guest", default="张三")
     p.add_argument("--register", default="R0001")
-    p.add_argument("--checkin", default="2010-08-26 15:30:00", help="the card holds start years 2000-2015")
-    p.add_argument("--checkout", default="2010-08-28 12:00:00")
+    today = datetime.date.today()
+    p.add_argument("--checkin", default=f"{today} 14:00:00",
+                   help="default: today 14:00; the years lie in the locks' cycle, [DoorlockOption] CardYearBase")
+    p.add_argument("--checkout", default=f"{today + datetime.timedelta(days=2)} 12:00:00",
+                   help="default: the day after tomorrow 12:00")
     p.add_argument("--copy", action="store_true", help="a copy of the room's current card")
     a = p.parse_args()
 

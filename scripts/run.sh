@@ -22,8 +22,10 @@ for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 
 # Settings for this run: the simulator's port, never a real serial port.
 if [ ! -f "$data/Option.ini" ]; then
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=%s\r\nAgentNum=258\r\n' \
-    "$port" "$link" > "$data/Option.ini"
+  # The locks' clocks run on the sixteen-year cycle 2016-2031, so today's cards can be issued.
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=%s\r\nAgentNum=258\r\n%s\r\nCardYearBase=2016\r\n' \
+    "$port" "$link" "; The first year of the locks' clock cycle (2016 means 2016-2031); see the README" \
+    > "$data/Option.ini"
 else
   sed -i "s|^PortName=.*|PortName=$link\r|" "$data/Option.ini"
 fi
