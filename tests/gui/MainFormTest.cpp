@@ -28,6 +28,7 @@
 #include "ConsoleMemo.h"
 #include "ConsoleSupport.h"
 #include "Consts.h"
+#include "DateTime.h"
 #include "Globals.h"
 #include "GuiSupport.h"
 #include "HostFiles.h"
@@ -35,6 +36,7 @@
 #include "MainForm.h"
 #include "MemberUnit.h"
 #include "PoliceUnit.h"
+#include "Q518Doorlock.h"
 #include "RecordStore.h"
 #include "SysOption.h"
 #include "VelmorVersion.h"
@@ -42,6 +44,9 @@
 using namespace gui_test;
 
 namespace {
+
+// What the panel says first at start-up when CardYearBase is left at 2000 and today lies after 2015.
+QString CycleWarning() { return QString::fromStdString(Q518::CardCycleWarning(2000, Now())); }
 
 // A listening socket that holds a loopback port for the test.
 class TPortHolder {
@@ -140,7 +145,8 @@ private slots:
 
     // The listener runs on the mode's port and the panel shows its start line, nothing else.
     QVERIFY(form.ListenerPort() != 0);
-    QCOMPARE(form.InfoMemo->toPlainText(), Utf8("门锁接口监听服务器已经启动..."));
+    // With CardYearBase left at 2000, after 2015 the panel first says that every card would be refused.
+    QCOMPARE(form.InfoMemo->toPlainText(), CycleWarning() + "\n" + Utf8("门锁接口监听服务器已经启动..."));
     QVERIFY(!form.InfoMemo->isReadOnly());
     QVERIFY(ListenerAnswers());
 
@@ -219,7 +225,8 @@ private slots:
     for (const QString& line : FForm->InfoMemo->toPlainText().split('\n'))
       lines << QString::fromStdString(velmor_test::ActivityWithoutTimes(line.toStdString()));
     const QString read = Utf8("<time> 门锁 ReadCard 结果 200 用时 <n> ms");
-    QCOMPARE(lines, (QStringList{Utf8("门锁接口监听服务器已经启动..."), read, read, Utf8("接口监听服务器已经停止。")}));
+    QCOMPARE(lines, (QStringList{CycleWarning(), Utf8("门锁接口监听服务器已经启动..."), read, read,
+                                 Utf8("接口监听服务器已经停止。")}));
     QVERIFY(Refused(port));
   }
 
@@ -297,7 +304,8 @@ private slots:
     Open();
     const QString warning =
         Utf8("警告：门锁参数不可用，卡操作将失败：AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行");
-    QCOMPARE(FForm->InfoMemo->toPlainText(), warning + "\n" + Utf8("门锁接口监听服务器已经启动..."));
+    QCOMPARE(FForm->InfoMemo->toPlainText(),
+             warning + "\n" + CycleWarning() + "\n" + Utf8("门锁接口监听服务器已经启动..."));
     GrabWidget(FForm.get(), "main-window-settings-warning");
     const auto log = velmor_test::ReadLogEntries(LogFile->FileName);
     QVERIFY(std::find(log.begin(), log.end(), ToUtf8(warning)) != log.end());

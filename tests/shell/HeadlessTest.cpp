@@ -11,6 +11,8 @@
 #include <Q518Simulator.h>
 
 #include "ChildProcess.h"
+#include "DateTime.h"
+#include "Q518Doorlock.h"
 #include "SysOption.h"
 #include "TestSupport.h"
 
@@ -29,6 +31,8 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
     // The default settings name no agent number: the panel says so before the listener starts.
     EXPECT_EQ(host.ReadLine(),
               "警告：门锁参数不可用，卡操作将失败：AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行");
+    // CardYearBase left at 2000 while today lies after 2015: every card would be refused.
+    EXPECT_EQ(host.ReadLine(), Q518::CardCycleWarning(2000, Now()));
     EXPECT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
 
     // Until the door-lock handler is in, door-lock requests get no response; the connection closes.
@@ -133,6 +137,7 @@ TEST(Headless, IssuesACardOnTheSimulatedEncoder) {
     ASSERT_EQ(init.Wait(), 0);
   }
   TChild host({"--headless", "--data-dir", dir.Path()});
+  EXPECT_EQ(host.ReadLine(), Q518::CardCycleWarning(2000, Now()));
   EXPECT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
   const auto client = TTestClient::ConnectWhenListening(port);
   client->Send(
@@ -160,6 +165,7 @@ TEST(Headless, EveryRequestAddsOneActivityLine) {
                                         "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
                                         "\r\nAgentNum=258\r\n");
   TChild host({"--headless", "--data-dir", dir.Path()});
+  ASSERT_EQ(host.ReadLine(), Q518::CardCycleWarning(2000, Now()));
   ASSERT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
   const auto issue = [](const std::string& ARoom, const std::string& ACheckIn) {
     return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"

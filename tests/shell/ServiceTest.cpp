@@ -14,6 +14,8 @@
 #include <Q518Simulator.h>
 
 #include "ChildProcess.h"
+#include "DateTime.h"
+#include "Q518Doorlock.h"
 #include "TestSupport.h"
 
 namespace {
@@ -85,6 +87,7 @@ TEST(Service, TellsSystemdItIsReadyOnlyOnceItListensAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(notify.Next(), "READY=1");
   // Ready means listening: the first attempt to connect must succeed.
   TTestClient client(port);
+  EXPECT_EQ(host.ReadLine(), Q518::CardCycleWarning(2000, Now()));  // CardYearBase left at 2000
   EXPECT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
   client.Send("<DoorRequest type=\"ReadCard\"></DoorRequest>" + std::string(1, '\0'));
   EXPECT_EQ(client.ReadAll().rfind("<DoorResponse>", 0), 0u);
