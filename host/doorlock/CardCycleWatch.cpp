@@ -26,7 +26,7 @@ void TCardCycleWatch::Look() {
   const std::string warning = Q518::CardCycleWarning(*yearBase, Now());
   if (warning.empty()) return;
   WriteLog(warning.c_str());
-  NoticeOperator(warning);
+  ShowOnPanel(warning);
 }
 
 void TCardCycleWatch::Run(const std::stop_token& AStop) {

@@ -11,7 +11,7 @@
 class TCardCycleWatch {
 public:
   // Looks once now, in the caller's thread, then at every midnight until destroyed. What it finds
-  // goes to the log and the panel (standard output when headless).
+  // goes to the log and the panel (standard output when headless, the journal for the service).
   TCardCycleWatch();
   ~TCardCycleWatch();
   TCardCycleWatch(const TCardCycleWatch&) = delete;

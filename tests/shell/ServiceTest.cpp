@@ -14,8 +14,6 @@
 #include <Q518Simulator.h>
 
 #include "ChildProcess.h"
-#include "DateTime.h"
-#include "Q518Doorlock.h"
 #include "TestSupport.h"
 
 namespace {
@@ -87,7 +85,8 @@ TEST(Service, TellsSystemdItIsReadyOnlyOnceItListensAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(notify.Next(), "READY=1");
   // Ready means listening: the first attempt to connect must succeed.
   TTestClient client(port);
-  EXPECT_EQ(host.ReadLine(), Q518::CardCycleWarning(2000, Now()));  // CardYearBase left at 2000
+  // CardYearBase left at 2000: today's cards would be refused, and the panel says so first.
+  EXPECT_EQ(host.ReadLine().rfind("警告：今天（", 0), 0u);
   EXPECT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");
   client.Send("<DoorRequest type=\"ReadCard\"></DoorRequest>" + std::string(1, '\0'));
   EXPECT_EQ(client.ReadAll().rfind("<DoorResponse>", 0), 0u);

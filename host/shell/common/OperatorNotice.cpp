@@ -18,6 +18,11 @@ void NoticeOperator(const std::string& AText) {
   if (Panel) Panel->AddLine(AText);
 }
 
+void ShowOnPanel(const std::string& AText) {
+  std::lock_guard lock(PanelLock);
+  if (Panel) Panel->AddLine(AText);
+}
+
 TOperatorPanel::TOperatorPanel(TInfoMemo& AMemo) {
   std::lock_guard lock(PanelLock);
   Panel = &AMemo;
