@@ -85,6 +85,8 @@ void TOption::SetAgentNum(std::string AValue) {
 std::optional<int> TOption::CardYearBase() const { return ParseCardYearBase(CardYearBaseText()); }
 
 std::optional<int> TOption::ParseCardYearBase(const std::string& AText) {
+  // An empty value is a missing one, as for the other settings.
+  if (AText.find_first_not_of(" \t") == std::string::npos) return DefaultCardYearBase;
   const auto value = ReadDecimalInt64(AText);
   // Every cycle starts at a multiple of 16 from 2000, so the card's four bits are the year modulo
   // 16 in each of them; the card number has room for four digits of year.

@@ -139,7 +139,8 @@ TCardPlan PlanMappedGuestCard(std::int64_t ALockCode, const std::string& ARoomCo
 }
 
 std::int64_t ReadCardNumber(GuestCardInfo AInfo, int ACardYearBase) {
-  AInfo.year = static_cast<std::uint16_t>(AInfo.year - LibraryFirstYear + ACardYearBase);
+  // A blank card holds no year to move.
+  if (!AInfo.isBlank) AInfo.year = static_cast<std::uint16_t>(AInfo.year - LibraryFirstYear + ACardYearBase);
   return CardNumber(AInfo, static_cast<std::int64_t>(AInfo.lockNo));
 }
 

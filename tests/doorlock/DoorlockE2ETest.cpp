@@ -68,22 +68,23 @@ TEST(DoorlockE2E, NativeStartTimeAndCopies) {
 
   // A new card starts now less DelayMinutes, whatever check-in the request names.
   const TDateTime before = IncMinute(Now(), -delay);
-  const std::string answer = host.Ask(IssueRequest("0", "2001-01-01", "08:00:00", "2010-06-03", "12:00:00", "false"));
+  const std::string answer =
+      host.Ask(IssueRequest("1048576", "2001-01-01", "08:00:00", "2010-06-03", "12:00:00", "false"));
   ASSERT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
   const auto rooms = host.Rows("select RoomNo, LastCheckInTime from T_Room");
   ASSERT_EQ(rooms.size(), 1u);
   const TDateTime stored = StoreTextToDateTime(rooms[0].substr(rooms[0].find('|') + 1));
   EXPECT_GE(stored, before);
   EXPECT_LE(stored, IncMinute(Now(), -delay));
-  EXPECT_EQ(rooms[0].substr(0, 5), "00010");
+  EXPECT_EQ(rooms[0].substr(0, rooms[0].find('|')), "00011048576");
 
   // A copy carries exactly the room's stored start.
   const auto f = DecodeDateTime(stored);
   char digits[32];
   std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d01", f.Year, f.Month, f.Day, f.Hour);
   for (const char* copy : {"1", "TRUE", "-1"}) {
-    EXPECT_EQ(host.Ask(IssueRequest("0", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", copy)),
-              Response("200", "发卡成功", std::stoll(digits)))
+    EXPECT_EQ(host.Ask(IssueRequest("1048576", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", copy)),
+              Response("200", "发卡成功", std::stoll(digits) + 1048576))
         << copy;
   }
   EXPECT_EQ(host.Rows("select LastCheckInTime from T_Room"), std::vector<std::string>{DateTimeToStoreText(stored)});
@@ -95,7 +96,7 @@ TEST(DoorlockE2E, NativeStartTimeAndCopies) {
 
   // A failed new card leaves the stored start alone.
   host.Sim.setFaults({.noCard = true});
-  EXPECT_EQ(host.Ask(IssueRequest("0", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", "0")),
+  EXPECT_EQ(host.Ask(IssueRequest("1048576", "2012-05-05", "10:00:00", "2010-06-03", "12:00:00", "0")),
             Response("500", "发卡失败", 0));
   EXPECT_EQ(host.Rows("select LastCheckInTime from T_Room"), std::vector<std::string>{DateTimeToStoreText(stored)});
   EXPECT_EQ(host.Rows("select CardNo from T_IssueCardRecord order by rowid desc limit 1"),
@@ -274,7 +275,7 @@ TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
                       .SaveDoorlockRecord = true,
                       .DelayMinutes = MinutesBackToCardYears(),
                       .CreateDatabase = false});
-  const std::string answer = host.Ask(IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "0"));
+  const std::string answer = host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "0"));
   EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
   EXPECT_FALSE(FileExists(host.DatabasePath())) << "the host created the database";
   auto log = host.LogEntries();
@@ -286,7 +287,7 @@ TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
   // A copy must carry the start of the room's card, which only the store knows.
   const auto card = host.Sim.card();
   host.Sim.clearRequests();
-  EXPECT_EQ(host.Ask(IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1")),
+  EXPECT_EQ(host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1")),
             Response("500", "发卡失败", 0));
   EXPECT_TRUE(host.Sim.requests().empty());
   EXPECT_EQ(host.Sim.card(), card);
@@ -315,9 +316,9 @@ TEST(DoorlockE2E, TwentyClientsCopyTheSameRoomAtOnce) {
   for (int i = 0; i < Clients; ++i)
     threads.emplace_back([&, i] {
       TTestClient client(host.Server->Port());
-      client.Send(
-          IssueRequest("0", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1", "guest" + std::to_string(i)) +
-          '\0');
+      client.Send(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1",
+                               "guest" + std::to_string(i)) +
+                  '\0');
       answers[static_cast<std::size_t>(i)] = client.ReadAll();
     });
   for (auto& t : threads) t.join();
@@ -356,13 +357,18 @@ TEST(DoorlockE2E, CardsTheCardCannotHoldAreRefusedAndTheCardIsNotTouched) {
       {IssueRequest("983040", "2010-08-26", "14:00:00", "2010-08-27", "13:00:00", "0"),
        "房间号 983040 不是门锁编号（门锁编号须为 1048576 的整数倍）"},
       {IssueRequest("1048576", "2016-01-01", "14:00:00", "2016-01-02", "13:00:00", "0"),
-       "起始年份 2016 超出卡片能保存的年份（2000-2015）"},
+       "起始年份 2016 不在门锁时钟周期 2000-2015 内"},
       {IssueRequest("1048576", "1999-12-31", "14:00:00", "2000-01-02", "13:00:00", "0"),
-       "起始年份 1999 超出卡片能保存的年份（2000-2015）"},
+       "起始年份 1999 不在门锁时钟周期 2000-2015 内"},
+      {IssueRequest("1048576", "2015-12-31", "23:00:00", "2016-02-01", "22:00:00", "1"),
+       "结束年份 2016 不在门锁时钟周期 2000-2015 内"},
+      {IssueRequest("0", "2010-08-26", "14:00:00", "2010-08-27", "13:00:00", "0"), "房间号 0 不是门锁编号"},
       {IssueRequest("1048576", "2010-08-01", "12:00:00", "2010-10-03", "11:00:00", "0"),
        "有效期 64 天超过卡片能保存的最长天数（63 天）"},
+      {IssueRequest("1048576", "2010-08-01", "12:00:00", "2015-12-31", "11:00:00", "0"),
+       "有效期 1979 天超过卡片能保存的最长天数（63 天）"},
       {IssueRequest("1048576", "2010-08-01", "12:00:00", "2300-01-01", "11:00:00", "0"),
-       "有效期 105709 天超过卡片能保存的最长天数（63 天）"},
+       "结束年份 2300 不在门锁时钟周期 2000-2015 内"},
   };
   for (const auto& c : cases) {
     host.Sim.setCard(HeldCard());
@@ -372,7 +378,7 @@ TEST(DoorlockE2E, CardsTheCardCannotHoldAreRefusedAndTheCardIsNotTouched) {
     const auto log = host.LogEntries();
     ASSERT_GE(log.size(), 4u) << Joined(log);
     EXPECT_EQ(log[2], "发卡失败：" + c.reason) << Joined(log);
-    EXPECT_TRUE(host.Sim.requests().empty()) << c.reason << ": the encoder heard from a refused card";
+    EXPECT_EQ(host.Sim.stats().requestBytes, 0u) << c.reason << ": the encoder heard from a refused card";
     EXPECT_EQ(host.Sim.card(), HeldCard()) << c.reason;
   }
   // Every attempt is recorded, none with a card number.
@@ -392,10 +398,10 @@ TEST(DoorlockE2E, CardBytesForWholeDayStaysAndTheHighestLock) {
   EXPECT_EQ(host.Sim.card().block1, (std::array<std::uint8_t, 4>{0x5A, 0x3C, 0x11, 0x00}));
   EXPECT_EQ(host.Sim.card().block2, (std::array<std::uint8_t, 4>{0x82, 0x81, 0xD3, 0xA8}));
   // The room code's low 32 bits are the lock number: -1048576 is lock code 4095, a copy.
-  EXPECT_EQ(host.Ask(IssueRequest("-1048576", "2015-12-31", "23:00:00", "2016-02-01", "22:00:00", "1.5")),
-            Response("200", "发卡成功", 201512312301LL - 1048576));
+  EXPECT_EQ(host.Ask(IssueRequest("-1048576", "2015-10-31", "23:00:00", "2015-12-02", "22:00:00", "1.5")),
+            Response("200", "发卡成功", 201510312301LL - 1048576));
   EXPECT_EQ(host.Sim.card().block1, (std::array<std::uint8_t, 4>{0x5A, 0x3C, 0xF0, 0xFF}));
-  EXPECT_EQ(host.Sim.card().block2, (std::array<std::uint8_t, 4>{0xA1, 0xC1, 0xFD, 0xFC}));
+  EXPECT_EQ(host.Sim.card().block2, (std::array<std::uint8_t, 4>{0xA1, 0xC1, 0xFD, 0xFA}));
 }
 
 TEST(DoorlockE2E, CopyWhoseRoomStartCannotBeReadIsNotWritten) {

@@ -8,6 +8,7 @@
 #include <Q518Simulator.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,12 @@ struct THostSettings {
   std::string PortName;  // empty: the simulator's pseudo-terminal
   bool CreateDatabase = true;
   bool InstallDriver = true;
-  std::string ExtraIni;  // lines added at the end of Option.ini (further sections)
+  std::string ExtraIni;                     // lines added at the end of Option.ini (further sections)
+  std::optional<std::string> CardYearBase;  // [DoorlockOption] CardYearBase; none: the line is left out
 };
 
-// A DelayMinutes that moves a card started "now" back to mid-2010, a year the card can hold
-// (2000-2015).
+// A DelayMinutes that moves a card started "now" back to mid-2010, a year of the locks' first
+// clock cycle (2000-2015, the default).
 inline int MinutesBackToCardYears() { return static_cast<int>((Now() - EncodeDate(2010, 6, 1)) * 1440); }
 
 class TDoorlockHost {
@@ -57,7 +59,9 @@ public:
                   ASettings.AgentNum + "\r\nUseNativeDoorlockDb=" + (ASettings.UseNativeDoorlockDb ? "1" : "0") +
                   "\r\nSaveDoorlockRecord=" + (ASettings.SaveDoorlockRecord ? "1" : "0") +
                   "\r\nDelayMinutes=" + std::to_string(ASettings.DelayMinutes) +
-                  "\r\nDelayMinutes2=" + std::to_string(ASettings.DelayMinutes2) + "\r\n" + ASettings.ExtraIni);
+                  "\r\nDelayMinutes2=" + std::to_string(ASettings.DelayMinutes2) + "\r\n" +
+                  (ASettings.CardYearBase ? "CardYearBase=" + *ASettings.CardYearBase + "\r\n" : "") +
+                  ASettings.ExtraIni);
     if (ASettings.CreateDatabase) CreateRecordDatabase(DatabasePath());
     Objects = std::make_unique<THostObjects>(Dir.Path());
     if (ASettings.InstallDriver) Doorlock = &Driver;

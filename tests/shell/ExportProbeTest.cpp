@@ -194,8 +194,8 @@ TEST(ExportRecords, BadDatesAndAMissingStoreExitNonZeroWithOneLine) {
 namespace {
 
 // A data folder whose settings point the encoder's port at APort.
-void WriteSettings(const TTempDir& ADir, const std::string& APort) {
-  WriteFile(ADir.File("Option.ini"), "[DoorlockOption]\r\nPortName=" + APort + "\r\nAgentNum=258\r\n");
+void WriteSettings(const TTempDir& ADir, const std::string& APort, const std::string& AMore = "") {
+  WriteFile(ADir.File("Option.ini"), "[DoorlockOption]\r\nPortName=" + APort + "\r\nAgentNum=258\r\n" + AMore);
 }
 
 // A guest card: lock 3, 2011-03-04 05:00, sixth card of the hour.
@@ -247,4 +247,47 @@ TEST(ProbeEncoder, MissingPortIsAnOpenError) {
   TChild probe({"--probe-encoder", "--data-dir", dir.Path()});
   EXPECT_EQ(probe.ReadAllOut(), "打开串口错误\n");
   EXPECT_NE(probe.Wait(), 0);
+}
+
+// The card keeps the year in four bits; the probe reads it in the cycle of CardYearBase, as the
+// host does. A card of lock 1 for 2026-12-16 14:00 (10 in the four bits) is 2026 in the cycle
+// 2016-2031 and 2010 without the setting. An unusable setting is named and nothing is read.
+TEST(ProbeEncoder, ReadsTheCardInTheCycleOfCardYearBase) {
+  q518sim::Card card = q518sim::Card::Blank(0x5A3C);
+  card.block1 = {0x5A, 0x3C, 0x11, 0x00};
+  card.block2 = {0x82, 0x81, 0x83, 0xAC};
+  struct Case {
+    std::string setting;
+    q518sim::Card card;
+    std::string line;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"CardYearBase=2016\r\n", card, std::to_string(202612161401LL + 1048576), true},
+      {"", card, std::to_string(201012161401LL + 1048576), true},
+      {"CardYearBase=2032\r\n", card, std::to_string(204212161401LL + 1048576), true},
+      {"CardYearBase=2016\r\n", q518sim::Card::Blank(0x1234), "blank card", true},
+  };
+  for (const auto& c : cases) {
+    q518sim::Options options;
+    options.card = c.card;
+    q518sim::Simulator encoder(options);
+    TTempDir dir;
+    WriteSettings(dir, encoder.devicePath(), c.setting);
+    TChild probe({"--probe-encoder", "--data-dir", dir.Path()});
+    EXPECT_EQ(probe.ReadAllOut(), c.line + "\n") << c.setting;
+    EXPECT_EQ(probe.Wait() == 0, c.answered) << c.setting;
+    EXPECT_EQ(encoder.card(), c.card) << c.setting;
+  }
+  q518sim::Options options;
+  options.card = card;
+  q518sim::Simulator encoder(options);
+  TTempDir dir;
+  WriteSettings(dir, encoder.devicePath(), "CardYearBase=2010\r\n");
+  TChild probe({"--probe-encoder", "--data-dir", dir.Path()});
+  const std::string out = probe.ReadAllOut();
+  EXPECT_NE(out.find("CardYearBase"), std::string::npos) << out;
+  EXPECT_NE(out.find("“2010”"), std::string::npos) << out;
+  EXPECT_NE(probe.Wait(), 0);
+  EXPECT_EQ(encoder.stats().requests, 0u) << "a card that cannot be read in a cycle was read";
 }

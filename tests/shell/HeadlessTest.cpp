@@ -12,6 +12,8 @@
 
 #include "ChildProcess.h"
 #include "DateTime.h"
+#include "HostFiles.h"
+#include "LogFile.h"
 #include "Q518Doorlock.h"
 #include "SysOption.h"
 #include "TestSupport.h"
@@ -208,4 +210,51 @@ TEST(Headless, EveryRequestAddsOneActivityLine) {
   host.Signal(SIGTERM);
   EXPECT_EQ(host.ReadLine(), "接口监听服务器已经停止。");
   EXPECT_EQ(host.Wait(), 0);
+}
+
+// The locks' clock cycle at start-up: with CardYearBase left at 2000 today's cards would all be
+// refused, and the panel and the log say so, naming the setting, before the listener starts; with
+// the cycle of today it says nothing (unless the cycle ends within 60 days, when it names the next
+// one); an unusable value is named among the door-lock settings instead.
+TEST(Headless, TheLockCycleIsWarnedOfOnlyWhenTodaysCardsWouldBeRefused) {
+  const TDateTimeFields today = DecodeDateTime(Now());
+  const int todaysBase = 2000 + (today.Year - 2000) / 16 * 16;
+  // The last 60 days of a cycle: 2 November to 31 December of its last year.
+  const bool nearTheEnd = today.Year == todaysBase + 15 && (today.Month == 12 || (today.Month == 11 && today.Day >= 2));
+  struct Case {
+    std::string setting;
+    std::vector<std::string> says;  // parts of the one warning line; empty: no warning
+  };
+  const Case cases[] = {
+      {"", {"CardYearBase", "周期 2000-2015 内", "所有发卡都将被拒绝"}},
+      {"CardYearBase=" + std::to_string(todaysBase) + "\r\n",
+       nearTheEnd ? std::vector<std::string>{"CardYearBase", "改为 " + std::to_string(todaysBase + 16)}
+                  : std::vector<std::string>{}},
+      {"CardYearBase=2010\r\n", {"警告：门锁参数不可用", "CardYearBase", "“2010”"}},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    q518sim::Simulator encoder;
+    const std::uint16_t port = FreePort();
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                          "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
+                                          "\r\nAgentNum=258\r\n" + c.setting);
+    TChild host({"--headless", "--data-dir", dir.Path()});
+    std::vector<std::string> before;
+    for (std::string line; (line = host.ReadLine()) != "门锁接口监听服务器已经启动...";) {
+      ASSERT_FALSE(line.empty()) << c.setting << ": the listener never said it started";
+      before.push_back(line);
+    }
+    if (c.says.empty()) {
+      EXPECT_TRUE(before.empty()) << c.setting << testing::PrintToString(before);
+    } else {
+      ASSERT_EQ(before.size(), 1u) << c.setting << testing::PrintToString(before);
+      for (const auto& part : c.says) EXPECT_NE(before[0].find(part), std::string::npos) << c.setting << before[0];
+      const auto log = velmor_test::ReadLogEntries(LogFileNameFor(dir.Path(), Now()));
+      EXPECT_NE(std::find(log.begin(), log.end(), before[0]), log.end()) << c.setting;
+    }
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(), 0) << c.setting;
+    EXPECT_EQ(encoder.stats().requests, 0u) << "start-up reads no card";
+  }
 }
