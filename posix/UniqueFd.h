@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,30 @@ inline std::ptrdiff_t WriteSome(int AFd, const void* AData, std::size_t ASize) {
   return ::_write(AFd, AData, static_cast<unsigned>(std::min<std::size_t>(ASize, std::size_t{1} << 30)));
 #else
   return ::write(AFd, AData, ASize);
+#endif
+}
+
+// Files that hold secrets or guests' names: settings only for their owner, stores and logs for an
+// administrators' group too, whatever the umask. A file that exists keeps the mode it has.
+inline constexpr unsigned PrivateFileMode = 0600;
+inline constexpr unsigned GroupReadableFileMode = 0640;
+
+// Gives the file of AFd, which this process has just created, exactly AMode (the umask may have
+// taken bits off, or left more on). Windows keeps no such modes: nothing to do there.
+inline void SetCreatedFileMode([[maybe_unused]] int AFd, [[maybe_unused]] unsigned AMode) {
+#if !defined(_WIN32)
+  (void)::fchmod(AFd, static_cast<mode_t>(AMode));
+#endif
+}
+
+// Creates APath empty with exactly AMode when it does not exist yet, so that a program that then
+// opens it (SQLite) finds it with that mode; an existing file is left as it is.
+inline void CreateFileWithMode([[maybe_unused]] const char* APath, [[maybe_unused]] unsigned AMode) {
+#if !defined(_WIN32)
+  const int fd = ::open(APath, O_WRONLY | O_CREAT | O_EXCL | OpenNoInherit, static_cast<mode_t>(AMode));
+  if (fd < 0) return;  // there already, or not creatable: the caller's own open says why
+  SetCreatedFileMode(fd, AMode);
+  ::close(fd);
 #endif
 }
 

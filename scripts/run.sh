@@ -20,21 +20,27 @@ trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 [ -e "$link" ] || { echo "run.sh: the encoder simulator did not start" >&2; exit 1; }
 
-# Settings for this run: the simulator's port, never a real serial port.
+# Settings for a first run. The port is not taken from the file at all: the host gets the
+# simulator's terminal with --port-name, which wins over whatever Option.ini says (a key in another
+# letter case, blanks around it, no key at all), so it never opens a real serial port.
 if [ ! -f "$data/Option.ini" ]; then
   # The locks' clocks run on the sixteen-year cycle 2016-2031, so today's cards can be issued.
   printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=%s\r\nAgentNum=258\r\n%s\r\nCardYearBase=2016\r\n' \
     "$port" "$link" "; The first year of the locks' clock cycle (2016 means 2016-2031); see the README" \
     > "$data/Option.ini"
-else
-  sed -i "s|^PortName=.*|PortName=$link\r|" "$data/Option.ini"
 fi
 if [ ! -f "$data/Client.db" ] && build-run/host/velmor --help | grep -q -- --init-db; then
   build-run/host/velmor --init-db --data-dir "$data"
+fi
+
+# Refuse to start unless the host, told this port, reaches the simulator there.
+if ! build-run/host/velmor --probe-encoder --data-dir "$data" --port-name "$link" > /dev/null; then
+  echo "run.sh: the host does not reach the encoder simulator at $link; not started" >&2
+  exit 1
 fi
 
 echo "Velmor listens on port $(grep -i '^DoorlockPortNo=' "$data/Option.ini" | tr -d '\r' | cut -d= -f2);" \
      "encoder simulator at $link. Ctrl-C stops it."
 # The operator's console when there is a display to show it on; the headless host otherwise.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then console=(); else console=(--headless); fi
-build-run/host/velmor "${console[@]}" --data-dir "$data"
+build-run/host/velmor "${console[@]}" --data-dir "$data" --port-name "$link"

@@ -8,6 +8,7 @@
 #include "LogFile.h"
 #include "OperatorNotice.h"
 #include "Text.h"
+#include "UniqueFd.h"
 
 TDoorlockRecordManager* DoorlockRecordManager = nullptr;
 
@@ -173,6 +174,8 @@ void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, con
 }
 
 void CreateRecordDatabase(const std::string& ADatabasePath) {
+  // The store holds guests' names: the owner and an administrators' group alone.
+  velmor::CreateFileWithMode(ADatabasePath.c_str(), velmor::GroupReadableFileMode);
   SQLite::Database db(ADatabasePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   SQLite::Transaction transaction(db);
   // No key on RoomNo: rows may come from elsewhere, and a room listed twice must still work.

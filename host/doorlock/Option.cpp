@@ -99,3 +99,14 @@ std::string TOption::CardYearBaseText() const {
   std::lock_guard lock(FLock);
   return FCardYearBase;
 }
+
+TOption::TCardSettings TOption::CardSettings() const {
+  std::lock_guard lock(FLock);
+  return {FPortName, FAgentNum, FCardYearBase};
+}
+
+void TOption::SetCardSettings(std::string APortName, std::string AAgentNum) {
+  std::lock_guard lock(FLock);
+  FPortName = std::move(APortName);
+  FAgentNum = std::move(AAgentNum);
+}

@@ -40,6 +40,15 @@ public:
   void SetPortName(std::string AValue);
   void SetAgentNum(std::string AValue);
 
+  // What one card call needs, read together: a call never pairs one setting's new value with
+  // another's old one.
+  struct TCardSettings {
+    std::string PortName, AgentNum, CardYearBaseText;
+  };
+  TCardSettings CardSettings() const;
+  // Sets the port and the agent number together.
+  void SetCardSettings(std::string APortName, std::string AAgentNum);
+
   // CardYearBase: the first year of the sixteen-year cycle the locks' clocks run on (2000, 2016,
   // 2032…); nothing when the file's value is not such a year. CardYearBaseText is the value as
   // the file gives it.

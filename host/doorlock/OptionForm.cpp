@@ -13,6 +13,7 @@
 
 #include "ConsoleSupport.h"
 #include "Consts.h"
+#include "DoorlockMessageHandler.h"
 #include "Option.h"
 
 namespace {
@@ -126,8 +127,12 @@ void TOptionForm::FormCreate() {
 }
 
 void TOptionForm::OKBtnClick() {
-  Option->SetPortName(ToUtf8(PortNameCmb->currentText()));
-  Option->SetAgentNum(ToUtf8(AgentNumEdit->text()));
+  {
+    // Between two card calls, never during one: the calls of requests and of the test dialog
+    // hold this lock for their whole work.
+    std::lock_guard requestLock(DoorlockRequestLock());
+    Option->SetCardSettings(ToUtf8(PortNameCmb->currentText()), ToUtf8(AgentNumEdit->text()));
+  }
   Option->Save();
   ShowMessage(this, Utf8(Consts::RestartAfterOptions), QMessageBox::Information);
   accept();

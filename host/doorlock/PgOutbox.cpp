@@ -6,6 +6,7 @@
 
 #include "Consts.h"
 #include "Text.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr int RoomColumn = 2, RoomTimeColumn = 6, IdColumn = 12;
 
 SQLite::Database OpenFile(const std::string& APath) {
   try {
+    // Records hold guests' names: the owner and an administrators' group alone.
+    velmor::CreateFileWithMode(APath.c_str(), velmor::GroupReadableFileMode);
     return SQLite::Database(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
   } catch (const std::exception& e) {
     throw std::runtime_error(FormatText(Consts::OutboxUnopenable, APath) + e.what());

@@ -28,8 +28,7 @@ void Log(const char* AFormat, const std::string& AArg) { WriteLog(FormatText(AFo
 
 // The agent number of the settings as the library takes it. One that is not a number (the empty
 // default included) abandons the request with an error that names the setting and its value.
-std::array<std::uint8_t, 4> AgentNumFromSettings() {
-  const std::string agentNum = Option->AgentNum();
+std::array<std::uint8_t, 4> AgentNumFromSettings(const std::string& agentNum) {
   try {
     return Q518::AgentNumBytes(agentNum);
   } catch (const EConvertError&) {
@@ -227,10 +226,12 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
                               bool AIsCopy, std::int64_t& ACardNo) {
   // Everything is converted and checked before the library is called: bad input and records the
   // card cannot hold never reach the encoder, and nothing can fail once the card is written.
-  const auto agentNum = AgentNumFromSettings();
-  const std::optional<int> yearBase = Option->CardYearBase();
+  // The settings this call needs, read once and together.
+  const TOption::TCardSettings settings = Option->CardSettings();
+  const auto agentNum = AgentNumFromSettings(settings.AgentNum);
+  const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
-    Log(Consts::DriverIssueFailed, FormatText(Consts::CardYearBaseUnusable, Option->CardYearBaseText()));
+    Log(Consts::DriverIssueFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
     return false;
   }
   // With a room-to-lock map, the card gets the room's lock code (and the card number is made from
@@ -254,9 +255,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
     Log(Consts::DriverIssueFailed, plan.Refusal);
     return false;
   }
-  const std::string port = Option->PortName();
-
-  if (CreateGuestCard(port.c_str(), agentNum.data(), &plan.Info) < 0) {
+  if (CreateGuestCard(settings.PortName.c_str(), agentNum.data(), &plan.Info) < 0) {
     Log(Consts::DriverIssueFailed, Q518::LastErrorText());
     return false;
   }
@@ -268,14 +267,14 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
 
 bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
   // The card's year is known only within the locks' cycle.
-  const std::optional<int> yearBase = Option->CardYearBase();
+  const TOption::TCardSettings settings = Option->CardSettings();
+  const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
-    Log(Consts::DriverReadFailed, FormatText(Consts::CardYearBaseUnusable, Option->CardYearBaseText()));
+    Log(Consts::DriverReadFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
     return false;
   }
   GuestCardInfo info{};
-  const std::string port = Option->PortName();
-  if (ReadGuestCardInfo(port.c_str(), &info) < 0) {
+  if (ReadGuestCardInfo(settings.PortName.c_str(), &info) < 0) {
     Log(Consts::DriverReadFailed, Q518::LastErrorText());
     return false;
   }
@@ -286,9 +285,9 @@ bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
 }
 
 bool TQ518Doorlock::EraseCard() {
-  const auto agentNum = AgentNumFromSettings();
-  const std::string port = Option->PortName();
-  if (DestroyGuestCard(port.c_str(), agentNum.data()) < 0) {
+  const TOption::TCardSettings settings = Option->CardSettings();
+  const auto agentNum = AgentNumFromSettings(settings.AgentNum);
+  if (DestroyGuestCard(settings.PortName.c_str(), agentNum.data()) < 0) {
     Log(Consts::DriverEraseFailed, Q518::LastErrorText());
     return false;
   }

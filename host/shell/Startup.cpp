@@ -25,16 +25,17 @@ void ClearGlobals() {
 }
 }  // namespace
 
-THostObjects::THostObjects(const std::string& ADataFolder) : DataFolder(WithTrailingSlash(ADataFolder)) {
+THostObjects::THostObjects(const std::string& ADataFolder, bool ARecordStore)
+    : DataFolder(WithTrailingSlash(ADataFolder)) {
   try {
-    Create();
+    Create(ARecordStore);
   } catch (...) {
     ClearGlobals();  // the members are freed by now; nothing may point at them
     throw;
   }
 }
 
-void THostObjects::Create() {
+void THostObjects::Create(bool ARecordStore) {
   FOption = std::make_unique<TOption>(IniPath());
   FOption->Load();
   Option = FOption.get();
@@ -47,6 +48,7 @@ void THostObjects::Create() {
   FSysOption->Load();
   SysOption = FSysOption.get();
 
+  if (!ARecordStore) return;
   const std::string& database = FSysOption->Database;
   if (!IsSharedStoreSetting(database)) {
     FRecordManager = std::make_unique<TDoorlockRecordManager>();

@@ -11,13 +11,16 @@ class TDoorlockRecordManager;
 class TPgRecordStore;
 
 // Creates and loads, in this order: the door-lock settings, the log file of today, the system
-// settings, the card record store (Client.db opened, a failure only logged; or, with a Database
-// URI, the shared store, its outbox written first). Sets the globals of Globals.h while it
-// lives and clears them when it goes.
+// settings, and, when asked for, the card record store (Client.db opened, a failure only logged;
+// or, with a Database setting, the shared store and its writer thread). Sets the globals of
+// Globals.h while it lives and clears them when it goes, after every thread of its own has been
+// stopped.
 class THostObjects {
 public:
-  // ADataFolder holds Option.ini and the daily log (with or without a trailing '/').
-  explicit THostObjects(const std::string& ADataFolder);
+  // ADataFolder holds Option.ini and the daily log (with or without a trailing '/'). Without
+  // ARecordStore (police and member modes, the command-line tools) no store is opened and no
+  // thread started.
+  explicit THostObjects(const std::string& ADataFolder, bool ARecordStore = true);
   ~THostObjects();
   THostObjects(const THostObjects&) = delete;
   THostObjects& operator=(const THostObjects&) = delete;
@@ -29,7 +32,7 @@ public:
   std::string OutboxPath() const { return DataFolder + "Outbox.db"; }
 
 private:
-  void Create();
+  void Create(bool ARecordStore);
 
   std::unique_ptr<TOption> FOption;
   std::unique_ptr<TLogFile> FLogFile;

@@ -29,6 +29,7 @@
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
 #include "RecordExport.h"
+#include "SharedLibrary.h"
 #include "Startup.h"
 #include "SysOption.h"
 #include "Text.h"
@@ -88,11 +89,12 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
   return std::cout ? 0 : 1;
 }
 
-// Reads the card on the encoder of the door-lock settings and prints one line: the card number,
+// Reads the card on the encoder of the door-lock settings (or of --port-name) and prints one line: the card number,
 // "blank card" or the library's error. 0 only when the encoder answered with a card.
-int ProbeEncoder(const std::string& AFolder) {
+int ProbeEncoder(const std::string& AFolder, const std::string& APortName) {
   TOption settings(WithTrailingSlash(AFolder) + "Option.ini");
   settings.Load();
+  if (!APortName.empty()) settings.SetPortName(APortName);
   const std::optional<int> yearBase = settings.CardYearBase();
   if (!yearBase) {
     std::cout << FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText()) << std::endl;
@@ -180,6 +182,10 @@ int main(int argc, char** argv) {
   app.add_flag("--probe-encoder", probeEncoder,
                "Read the card on the encoder's port of the door-lock settings, print its number, \"blank card\" or "
                "the error, and exit (0 only when the encoder answered with a card)");
+  std::string portName;
+  app.add_option("--port-name", portName,
+                 "The encoder's port for this run, whatever [DoorlockOption] PortName of Option.ini says (the "
+                 "file is left as it is)");
   bool showOutbox = false, retryOutbox = false;
   app.add_flag("--outbox", showOutbox,
                "List what waits in the shared store's local outbox (Outbox.db in the data folder) and what the store "
@@ -242,11 +248,17 @@ int main(int argc, char** argv) {
       return 1;
 #endif
     }
-    if (probeEncoder) return ProbeEncoder(folder);
+    if (probeEncoder) return ProbeEncoder(folder, portName);
     if (headless) BlockStopSignals();  // before any thread is started
+    // The environment is set before any thread exists (one may read it at any time): a unit
+    // finds the data folder there.
+    if (interfaceMode != TInterfaceMode::Door && !unitPath.empty()) SetUnitDataFolder(folder);
 
-    THostObjects objects(folder);
+    // The record store, and the shared store's writer thread, serve door-lock requests alone.
+    THostObjects objects(folder, interfaceMode == TInterfaceMode::Door && !setPassword);
     if (setPassword) return SetPassword(objects);
+    // This run's encoder port, whatever Option.ini says (the simulator run names its terminal).
+    if (!portName.empty()) Option->SetPortName(portName);
 
     // The driver of the mode, or its unit: installed before the listener, released after it.
     std::optional<TInstalledDoorlock> doorlock;

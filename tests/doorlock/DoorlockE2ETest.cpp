@@ -74,8 +74,11 @@ TEST(DoorlockE2E, NativeStartTimeAndCopies) {
   const auto rooms = host.Rows("select RoomNo, LastCheckInTime from T_Room");
   ASSERT_EQ(rooms.size(), 1u);
   const TDateTime stored = StoreTextToDateTime(rooms[0].substr(rooms[0].find('|') + 1));
-  EXPECT_GE(stored, before);
-  EXPECT_LE(stored, IncMinute(Now(), -delay));
+  // The store keeps whole milliseconds, and a time moved by minutes is a sum of doubles that may
+  // land a hair off the store's value for the same millisecond: compare in milliseconds.
+  EXPECT_GE(DateTimeToMilliSeconds(stored), DateTimeToMilliSeconds(before)) << DateTimeToStoreText(stored);
+  EXPECT_LE(DateTimeToMilliSeconds(stored), DateTimeToMilliSeconds(IncMinute(Now(), -delay)))
+      << DateTimeToStoreText(stored);
   EXPECT_EQ(rooms[0].substr(0, rooms[0].find('|')), "00011048576");
 
   // A copy carries exactly the room's stored start.
@@ -231,7 +234,7 @@ TEST(DoorlockE2E, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy) {
   for (const auto& c : MalformedReads) {
     host.ClearLog();
     EXPECT_EQ(host.Ask(c.request), "") << c.name;
-    EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{"收到消息: \r\n" + c.request,
+    EXPECT_EQ(host.LogEntries(), (std::vector<std::string>{"收到消息: \r\n" + AsLogged(c.request),
                                                            "请求未完成：请求不是格式正确的 XML 文档：" + c.why}))
         << c.name << "\n"
         << Joined(host.LogEntries());

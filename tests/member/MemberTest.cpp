@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostFiles.h"
 #include "UnitHost.h"
 
 using velmor_test::Framed;
@@ -153,7 +154,8 @@ TEST(MemberInterface, DocumentsThatAreNotWellFormedGetNoResponseAndTheLogSaysWhy
   for (const auto& c : cases) {
     host.ClearLog();
     EXPECT_EQ(host.Exchange(c.request), "") << c.name;
-    EXPECT_EQ(host.Log(), Received + c.request + "\r\n请求未完成：请求不是格式正确的 XML 文档：" + c.why + "\r\n")
+    EXPECT_EQ(host.Log(), Received + velmor_test::AsLogged(c.request) +
+                              "\r\n请求未完成：请求不是格式正确的 XML 文档：" + c.why + "\r\n")
         << c.name;
     // The host goes on serving.
     EXPECT_EQ(host.Exchange(Read("1")), Response("200", "读卡成功", "M1", "2030-12-31", "Guest", "0", "pw"))

@@ -65,11 +65,13 @@ public:
     return client.ReadAll();
   }
 
-  // What has been logged since start-up, UTF-8, with the time stamp taken off every entry.
+  // What has been logged since start-up, UTF-8, with the time stamp taken off every entry and the
+  // indentation off its continuation lines.
   std::string Log() const {
     static const std::regex stamp("(^|\r\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
     const std::string all = ReadFile(LogFile->FileName);
-    return std::regex_replace(GbkToUtf8(all.substr(std::min(FLogStart, all.size()))), stamp, "$1");
+    const std::string text = std::regex_replace(GbkToUtf8(all.substr(std::min(FLogStart, all.size()))), stamp, "$1");
+    return std::regex_replace(text, std::regex("\r\n\t"), "\r\n");
   }
   // Forgets what has been logged so far.
   void ClearLog() { FLogStart = ReadFile(LogFile->FileName).size(); }

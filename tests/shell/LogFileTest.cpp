@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "CodePage.h"
 #include "FolderPath.h"
 #include "HostFiles.h"
+#include "InfoMemo.h"
 #include "LogFile.h"
 #include "OperatorNotice.h"
 #include "TestSupport.h"
@@ -47,10 +49,45 @@ TEST(LogFile, EntriesAreStampedInGbkAndAppended) {
   const std::string text = GbkToUtf8(ReadFile(name));
   const std::regex layout(
       "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} 完成一次操作\r\n"
-      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} 收到请求:\r\n<DoorRequest/>\r\n"
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} 收到请求:\r\n\t<DoorRequest/>\r\n"
       "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} again\r\n");
   EXPECT_TRUE(std::regex_match(text, layout)) << text;
   EXPECT_NE(ReadFile(name).find(Utf8ToGbk("完成一次操作")), std::string::npos);
+}
+
+// A text from outside (a guest name, a request) that holds line breaks and what looks like an
+// entry of its own cannot start a line: every line of an entry after its first is indented, in
+// the log as on the panel.
+TEST(LogFile, NoTextFromOutsideStartsALine) {
+  TTempDir dir;
+  TLogFile log(dir.File("x.LOG"));
+  const std::string forged = "张三\r\n2026-12-16 10:00:00 发卡成功,卡号为:1\n2026-12-16 10:00:01 完成一次操作\rX\r\n";
+  log.WriteLog("收到消息: " + forged);
+  log.WriteLog("next");
+  const std::string text = GbkToUtf8(ReadFile(dir.File("x.LOG")));
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << text;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  const std::regex stamped("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} .*");
+  EXPECT_TRUE(std::regex_match(lines[0], stamped)) << lines[0];
+  EXPECT_EQ(lines[1], "\t2026-12-16 10:00:00 发卡成功,卡号为:1");
+  EXPECT_EQ(lines[2], "\t2026-12-16 10:00:01 完成一次操作");
+  EXPECT_EQ(lines[3], "\tX");
+  EXPECT_EQ(lines[4], "\t");
+  EXPECT_TRUE(std::regex_match(lines[5], stamped)) << lines[5];
+  EXPECT_EQ(text.find('\r', 0), text.find("\r\n")) << "no lone CR is left";
+
+  std::ostringstream out;
+  TStdoutMemo panel(out);
+  panel.AddLine("门锁 IssueCard 房间 " + forged);
+  EXPECT_EQ(out.str(),
+            "门锁 IssueCard 房间 张三\n\t2026-12-16 10:00:00 发卡成功,卡号为:1\n\t2026-12-16 10:00:01 "
+            "完成一次操作\n\tX\n\t\n");
 }
 
 TEST(LogFile, ConcurrentWritersNeverInterleave) {

@@ -44,8 +44,8 @@ TEST(XmlReader, RootAttributesAndChildTextsInDocumentOrder) {
       {"<r><a>x<!-- note -->y<?pi data?>z</a><b> <!-- --> </b></r>", "r {a:xyz} {b:}", "r {a:xyz} {b: }"},
       // Line ends are LF whatever was sent.
       {"<r><a>1\r\n2\r3</a></r>", "r {a:1\n2\n3}", "r {a:1\n2\n3}"},
-      // Byte-order mark, declaration naming another encoding: the bytes are read as UTF-8.
-      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?><r><a>张</a></r>", "r {a:张}", "r {a:张}"},
+      // A byte-order mark and a declaration of UTF-8: the bytes are read as UTF-8.
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><a>张</a></r>", "r {a:张}", "r {a:张}"},
       // Names with colons, text beyond the three-byte sequences.
       {"<ns:r xmlns:ns='u'><ns:a>𠮷田😀</ns:a></ns:r>", "ns:r [xmlns:ns=u] {ns:a:𠮷田😀}",
        "ns:r [xmlns:ns=u] {ns:a:𠮷田😀}"},
@@ -63,6 +63,14 @@ TEST(XmlReader, RootAttributesAndChildTextsInDocumentOrder) {
   EXPECT_EQ(*root.Attribute("TYPE", TNameCase::IgnoreAsciiCase), "a");
   EXPECT_EQ(root.Attribute("typ", TNameCase::IgnoreAsciiCase), nullptr);
   EXPECT_EQ(root.Attribute("types", TNameCase::IgnoreAsciiCase), nullptr);
+}
+
+// A declaration that says UTF-8, in any letter case, or names no encoding, is read as usual.
+TEST(XmlReader, ReadsDocumentsDeclaredUtf8OrWithoutAnEncoding) {
+  for (const char* document : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>李</a>",
+                               "<?xml version='1.0' encoding='utf-8' standalone='yes'?><a>李</a>",
+                               "<?xml version='1.0'?><a>李</a>", "<a>李</a>"})
+    EXPECT_EQ(ReadXmlRoot(document, TBlankText::Dropped).Name, "a") << document;
 }
 
 TEST(XmlReader, RefusesWhatIsNotWellFormedAndSaysWhyAndWhere) {
@@ -84,6 +92,15 @@ TEST(XmlReader, RefusesWhatIsNotWellFormedAndSaysWhyAndWhere) {
        "不接受文档类型声明（DOCTYPE）（第 2 行，第 13 列）"},
       {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><a>&e;</a>",
        "不接受文档类型声明（DOCTYPE）（第 1 行，第 13 列）"},
+      {"UTF-8 bytes declared UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>李</a>",
+       "声明的编码 UTF-16 不是 UTF-8（第 1 行，第 1 列）"},
+      {"UTF-8 bytes declared GBK", "<?xml version='1.0' encoding='GBK'?><a>李</a>",
+       "声明的编码 GBK 不是 UTF-8（第 1 行，第 1 列）"},
+      {"UTF-8 bytes with a byte-order mark declared GBK",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?><a>张</a>",
+       "声明的编码 GBK 不是 UTF-8（第 1 行，第 2 列）"},
+      {"UTF-8 bytes declared Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a>é</a>",
+       "声明的编码 ISO-8859-1 不是 UTF-8（第 1 行，第 1 列）"},
       {"mismatched tag", "<a><b></a>", "mismatched tag（第 1 行，第 9 列）"},
       {"unclosed root", "<a><b/>", "no element found（第 1 行，第 8 列）"},
       {"empty", "", "no element found（第 1 行，第 1 列）"},

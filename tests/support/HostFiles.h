@@ -15,7 +15,23 @@
 
 namespace velmor_test {
 
-// The log's entries, time stamps removed and converted from GBK (an entry may span lines).
+// A text as the log carries it: every line break in it (CR LF, a lone CR or LF) is a CR LF, which
+// ReadLogEntries gives back without the tab that indents the line after it.
+inline std::string AsLogged(const std::string& AText) {
+  std::string out;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] != '\r' && AText[i] != '\n') {
+      out += AText[i];
+      continue;
+    }
+    if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
+    out += "\r\n";
+  }
+  return out;
+}
+
+// The log's entries, time stamps removed and converted from GBK (an entry may span lines; the
+// tab that indents each line after an entry's first is taken off).
 inline std::vector<std::string> ReadLogEntries(const std::string& ALogPath) {
   const std::string text = GbkToUtf8(ReadFile(ALogPath));
   static const std::regex stamp("(^|\r\n)\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
@@ -26,7 +42,11 @@ inline std::vector<std::string> ReadLogEntries(const std::string& ALogPath) {
   std::vector<std::string> entries;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     const std::size_t stop = i + 1 < marks.size() ? marks[i + 1].second : text.size() - 2;  // the last CR LF
-    entries.push_back(text.substr(marks[i].first, stop - marks[i].first));
+    // Continuation lines are indented in the file; the entry is what was logged.
+    std::string entry = text.substr(marks[i].first, stop - marks[i].first);
+    for (std::size_t at = entry.find("\r\n\t"); at != std::string::npos; at = entry.find("\r\n\t", at + 2))
+      entry.erase(at + 2, 1);
+    entries.push_back(entry);
   }
   return entries;
 }

@@ -176,6 +176,8 @@ inline constexpr const char* RequestValueMissing = "The request has no value at 
 // and member-card handlers; %s is the reader's reason, the field's name or the offending text).
 inline constexpr const char* RequestNotWellFormed = "请求不是格式正确的 XML 文档：%s";
 inline constexpr const char* DoctypeRefused = "不接受文档类型声明（DOCTYPE）";
+// A document whose declaration names another encoding than UTF-8 (%s is the name as declared).
+inline constexpr const char* EncodingRefused = "声明的编码 %s 不是 UTF-8";
 inline constexpr const char* XmlErrorPosition = "（第 %s 行，第 %s 列）";  // line, column
 inline constexpr const char* ResponseNotRendered = "响应未发送：%s";       // the reason
 inline constexpr const char* FieldNotXmlText = "字段 %s 含有 XML 不能表示的内容：%s";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Activity.h"
+#include "Text.h"
 
 // The console shows these lines in its window (handing them to the UI thread); the headless
 // host prints them. Nothing written here goes to the log file.
@@ -23,8 +24,10 @@ class TStdoutMemo final : public TInfoMemo {
 public:
   explicit TStdoutMemo(std::ostream& AOut = std::cout) : FOut(AOut) {}
   void AddLine(const std::string& ALine) override {
+    // A line holding line breaks goes on indented, as in the log.
+    const std::string line = IndentedContinuations(ALine, "\n");
     std::lock_guard lock(FLock);
-    FOut << ALine << std::endl;
+    FOut << line << std::endl;
   }
 
 private:

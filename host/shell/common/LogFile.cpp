@@ -17,14 +17,17 @@
 TLogFile* LogFile = nullptr;
 
 void WriteLog(const char* AMessage) {
-  if (LogFile) LogFile->WriteLog(AMessage);
+  // Read once: the pointer is cleared at the end of the run.
+  if (TLogFile* const log = LogFile) log->WriteLog(AMessage);
 }
 
 TLogFile::TLogFile(std::string AFileName) : FileName(std::move(AFileName)) {}
 
 void TLogFile::WriteLog(const std::string& AMessage) {
   // Converted outside the lock: the lock guards the file, nothing else.
-  const std::string text = Utf8ToGbk(AMessage);
+  // Every line of an entry after its first is indented, so that nothing logged (a guest name, a
+  // request) can start a line that reads like an entry of its own.
+  const std::string text = Utf8ToGbk(IndentedContinuations(AMessage, "\r\n"));
   std::lock_guard lock(FLock);
   // The time stamp is taken under the lock, so the entries stand in time order.
   const auto f = DecodeDateTime(Now());
@@ -35,8 +38,12 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   entry += text;
   entry += "\r\n";
 
-  const velmor::UniqueFd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | velmor::OpenNoInherit, 0644));
+  // The log holds guests' names: readable by the owner and an administrators' group alone.
+  const velmor::UniqueFd fd(
+      ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | velmor::OpenNoInherit, velmor::GroupReadableFileMode));
   if (!fd.valid()) return Failed(errno);
+  // An empty file is the day's new one (an existing log keeps the mode it has).
+  if (::lseek(fd.get(), 0, SEEK_END) == 0) velmor::SetCreatedFileMode(fd.get(), velmor::GroupReadableFileMode);
   std::size_t done = 0;
   int error = 0;
   while (done < entry.size()) {

@@ -17,3 +17,19 @@ std::string FormatText(std::string_view AFormat, std::string_view AArg) {
   if (auto p = out.find("%s"); p != std::string::npos) out.replace(p, 2, AArg);
   return out;
 }
+
+std::string IndentedContinuations(std::string_view AText, std::string_view ALineBreak) {
+  std::string out;
+  out.reserve(AText.size());
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
+    out += ALineBreak;
+    out += '\t';
+  }
+  return out;
+}

@@ -14,3 +14,8 @@ bool SameIgnoringAsciiCase(std::string_view A, std::string_view B);
 
 // Replaces the first "%s" of AFormat with AArg (the only placeholder the system's texts use).
 std::string FormatText(std::string_view AFormat, std::string_view AArg);
+
+// AText with every line break in it (CR LF, a lone CR or a lone LF) written as ALineBreak followed
+// by a tab: a text that came from outside can start no line of its own in a log or on the panel,
+// where every line of the host's own starts at the margin.
+std::string IndentedContinuations(std::string_view AText, std::string_view ALineBreak);

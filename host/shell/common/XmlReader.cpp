@@ -28,6 +28,7 @@ public:
 
   TXmlRoot Root;
   bool DoctypeRefused = false;
+  std::string DeclaredEncoding;  // a declaration that names another encoding than UTF-8
 
   static void XMLCALL OnStart(void* AData, const XML_Char* AName, const XML_Char** AAttributes) {
     static_cast<TReading*>(AData)->Start(AName, AAttributes);
@@ -45,6 +46,14 @@ public:
   static void XMLCALL OnDoctype(void* AData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto* reading = static_cast<TReading*>(AData);
     reading->DoctypeRefused = true;
+    XML_StopParser(reading->FParser, XML_FALSE);
+  }
+  // The bytes are read as UTF-8 whatever the document says; one that says another encoding
+  // (UTF-16, GBK, ISO-8859-1…) does not describe its own bytes, so it is no well-formed document.
+  static void XMLCALL OnDeclaration(void* AData, const XML_Char*, const XML_Char* AEncoding, int) {
+    auto* reading = static_cast<TReading*>(AData);
+    if (!AEncoding || SameIgnoringAsciiCase(AEncoding, "UTF-8")) return;
+    reading->DeclaredEncoding = AEncoding;
     XML_StopParser(reading->FParser, XML_FALSE);
   }
 
@@ -147,6 +156,7 @@ TXmlRoot ReadXmlRoot(std::string_view AText, TBlankText ABlankText) {
   XML_SetProcessingInstructionHandler(p, &TReading::OnInstruction);
   // No document type: its entities could read files or grow without bound.
   XML_SetStartDoctypeDeclHandler(p, &TReading::OnDoctype);
+  XML_SetXmlDeclHandler(p, &TReading::OnDeclaration);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 
   std::string_view rest = AText;
@@ -159,6 +169,8 @@ TXmlRoot ReadXmlRoot(std::string_view AText, TBlankText ABlankText) {
   } while (status == XML_STATUS_OK && !rest.empty());
 
   if (reading.DoctypeRefused) throw EXmlNotWellFormed(Consts::DoctypeRefused + Where(p));
+  if (!reading.DeclaredEncoding.empty())
+    throw EXmlNotWellFormed(FormatText(Consts::EncodingRefused, reading.DeclaredEncoding) + Where(p));
   if (status != XML_STATUS_OK) {
     const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(p));
     throw EXmlNotWellFormed(std::string(text ? text : "") + Where(p));

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "DateTime.h"
+#include "Text.h"
 
 std::string LastCardOperationText(const TRequestActivity& AActivity) {
   std::string text = "上次卡操作：" + TimeToStr(AActivity.Start) + " " + AActivity.Operation;
@@ -33,7 +34,8 @@ TConsoleMemo::TConsoleMemo(QPlainTextEdit* AEdit, QLabel* ALastCard, QLabel* AIs
 }
 
 void TConsoleMemo::AddLine(const std::string& ALine) {
-  const QString line = QString::fromStdString(ALine);
+  // A line holding line breaks goes on indented, as in the log.
+  const QString line = QString::fromStdString(IndentedContinuations(ALine, "\n"));
   if (QThread::currentThread() == FEdit->thread()) {
     FEdit->appendPlainText(line);
     return;

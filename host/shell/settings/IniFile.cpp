@@ -56,7 +56,7 @@ bool WriteAll(int fd, const std::string& data) {
 
 // Puts ABytes in place of the file APath all at once: they go to a new file beside it, which is
 // flushed to disk and then renamed over it, so a reader sees the old file or the new, never half.
-// On POSIX systems the file keeps its permissions.
+// On POSIX systems the file keeps its permissions; a new one is for its owner alone.
 bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
 #if defined(_WIN32)
   const std::string temp = APath + ".new";
@@ -75,7 +75,8 @@ bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
   velmor::UniqueFd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return false;
   struct stat st {};
-  const mode_t mode = ::stat(APath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  // A new file holds the administrator's hash and perhaps a database password: for its owner alone.
+  const mode_t mode = ::stat(APath.c_str(), &st) == 0 ? (st.st_mode & 07777) : velmor::PrivateFileMode;
   bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), ABytes) && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), APath.c_str()) != 0) {
