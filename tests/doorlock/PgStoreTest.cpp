@@ -3,6 +3,7 @@
 // only moves forward, and writes that never land twice.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -155,7 +156,13 @@ TEST_F(SharedStoreStatements, FailuresAreToldApartBySqlState) {
 
 TEST(PgOutbox, KeepsEntriesInOrderAndSetsRefusedOnesAsideUntilPutBack) {
   TTempDir dir;
+  // Its entries hold guests' names: a new outbox is for its owner and an administrators' group.
+  const mode_t umask = ::umask(022);
   TPgOutbox outbox(dir.File("Outbox.db"));
+  ::umask(umask);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("Outbox.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   const TOutboxEntry start{TOutboxEntry::NewId(), TOutboxEntry::Room, {"r1", "2026-12-16 10:00:00.000"}};
   const TOutboxEntry later{TOutboxEntry::NewId(), TOutboxEntry::Room, {"r1", "2026-12-16 11:00:00.000"}};
   const TOutboxEntry record{TOutboxEntry::NewId(),

@@ -119,7 +119,8 @@ public:
     return err;
   }
   std::int64_t OutboxRows(const char* ATable = "Outbox") const {
-    SQLite::Database outbox(Dir.File("Outbox.db"), SQLite::OPEN_READONLY);
+    // The writer may be deleting what it delivered: wait for it rather than fail.
+    SQLite::Database outbox(Dir.File("Outbox.db"), SQLite::OPEN_READONLY, 5000);
     return outbox.execAndGet(std::string("select count(*) from ") + ATable).getInt64();
   }
   // The daily logs, as the files hold them (GBK).
@@ -652,6 +653,32 @@ TEST_F(SharedStore, TheOutboxCommandsListWhatWaits) {
   ASSERT_EQ(RunVelmor({"--outbox", "--data-dir", desk.Dir.Path()}, &out), 0);
   EXPECT_NE(out.find("Outbox.db: 0 waiting, 0 refused"), std::string::npos) << out;
   desk.Stop();
+}
+
+// Stopped while its writer thread is busy delivering what waited: the host stops cleanly (under
+// ThreadSanitizer, with no race between the writer and the objects it uses going away), and what
+// was not delivered yet is still in the outbox for the next start.
+TEST_F(SharedStore, AHostStopsCleanlyWhileItsWriterIsBusy) {
+  TDesk desk(Store->Uri());
+  ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", desk.Dir.Path()}), 0);
+  Store->Stop();
+  desk.Start();
+  constexpr int Cards = 12;
+  for (int i = 0; i < Cards; ++i)
+    ASSERT_EQ(ResultCode(desk.Send(Request(std::to_string(1048576 * (i + 1)), false))), "200");
+  ASSERT_EQ(desk.OutboxRows(), 2 * Cards);
+  Store->Start();
+  // The writer picks the outbox up within a second; stop as soon as it has begun.
+  ASSERT_TRUE(Eventually([&] { return desk.OutboxRows() < 2 * Cards; }, 20s));
+  const std::string err = desk.Stop();
+  EXPECT_EQ(err.find("ThreadSanitizer"), std::string::npos) << err;
+  const std::int64_t left = desk.OutboxRows();
+  EXPECT_EQ(static_cast<std::int64_t>(Store->Rows("select 1 from T_Delivered").size()) + left, 2 * Cards)
+      << "every entry is either delivered or still waiting, once";
+  desk.Start();
+  EXPECT_TRUE(Eventually([&] { return desk.OutboxRows() == 0; }));
+  desk.Stop();
+  EXPECT_EQ(Store->Rows("select 1 from T_IssueCardRecord").size(), static_cast<std::size_t>(Cards));
 }
 
 }  // namespace

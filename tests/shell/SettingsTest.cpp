@@ -385,3 +385,30 @@ TEST(Option, DefaultsAndReadsWholeWhileTheMainThreadChangesThem) {
   reader.join();
   EXPECT_EQ(torn, 0);
 }
+
+// A card call reads the port and the agent number together, and the settings dialog sets them
+// together: no call pairs one's new value with the other's old one.
+TEST(Option, ACardCallNeverPairsANewPortWithAnOldAgentNumber) {
+  TTempDir dir;
+  TOption option(dir.File("Option.ini"));
+  option.Load();
+  option.SetCardSettings("/dev/old", "1");
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const TOption::TCardSettings s = option.CardSettings();
+      if ((s.PortName == "/dev/old") != (s.AgentNum == "1")) ++mixed;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 2)
+      option.SetCardSettings("/dev/old", "1");
+    else
+      option.SetCardSettings("/dev/new", "2");
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(option.CardSettings().CardYearBaseText, "2000");
+}
