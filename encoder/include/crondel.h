@@ -107,8 +107,10 @@ CRONDEL_API int32_t CRONDEL_CALL CreateGuestCard(const char* portName, const uin
                                                  const GuestCardInfo* info);
 
 /* Erases the guest data of the card on the encoder (a blank card is fine), then checks the
- * read-back. agentNum points to 4 bytes, least significant first.
- * Errors: 1 (null portName or agentNum), 2, 4, 3, 5 or 7, 6 (the card still holds guest data). */
+ * read-back: the erase took when lockNo, seqInHour and timeLength read back zero; the other
+ * fields may keep what they held. agentNum points to 4 bytes, least significant first.
+ * Errors: 1 (null portName or agentNum), 2, 4, 3, 5 or 7, 6 (lockNo, seqInHour or timeLength
+ * still non-zero). */
 CRONDEL_API int32_t CRONDEL_CALL DestroyGuestCard(const char* portName, const uint8_t* agentNum);
 
 /* Reads the card on the encoder into *info. A card without guest data gives isBlank = 1 and

@@ -7,14 +7,17 @@
 //   TIMING 0|1              Simulator::setLineTiming             -> OK
 //   CARD                    Simulator::card                      -> OK <card>
 //   SETCARD <card>          Simulator::setCard                   -> OK
+//   SEND <hex bytes>        Simulator::sendUnasked               -> OK
 //   REQUESTS                Simulator::requests                  -> OK [<hex bytes> ...]
 //   CLEAR                   Simulator::clearRequests             -> OK
 //   STATS                   Simulator::stats                     -> OK <stats fields>
 //   STOP                    stops the simulator, frees its slot  -> OK
 // Closing the connection stops the simulator as well. A card is sixteen hex digits (block 1,
-// block 2); a request is its bytes as hex digits without spaces. Fields are key=value words:
+// block 2); a request, or bytes to send, is its bytes as hex digits without spaces. Fields are
+// key=value words:
 //   options: card agent (a number or "none") timing raw, then any fault field
-//   faults:  noCard silent noise split splitGap badCheck truncate delay after
+//   faults:  noCard silent noise noiseMarker split splitGap badCheck truncate delay miswrite
+//            (sixteen hex digits, as a card) partialErase after
 //   stats:   requests requestBytes replies replyBytes
 // Fields left out keep their defaults (those of Options and Faults). Flags are 0 or 1.
 #pragma once
@@ -22,6 +25,7 @@
 #include "Q518Simulator.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +75,15 @@ inline std::optional<Card> DecodeCard(std::string_view text) {
   return card;
 }
 
+// A bit mask over the card's eight bytes (Faults::miswrite): sixteen hex digits, as a card.
+inline std::optional<std::array<uint8_t, 8>> DecodeMask(std::string_view text) {
+  const auto bytes = Unhex(text);
+  if (!bytes || bytes->size() != 8) return std::nullopt;
+  std::array<uint8_t, 8> mask{};
+  std::copy(bytes->begin(), bytes->end(), mask.begin());
+  return mask;
+}
+
 // Splits a line into its first word and the rest.
 inline std::pair<std::string_view, std::string_view> FirstWord(std::string_view line) {
   const std::size_t space = line.find(' ');
@@ -105,10 +118,11 @@ inline bool ParseFlag(std::string_view text, bool& out) {
 
 inline std::string EncodeFaults(const Faults& f) {
   return "noCard=" + std::to_string(f.noCard) + " silent=" + std::to_string(f.silent) +
-         " noise=" + std::to_string(f.noiseBytes) + " split=" + std::to_string(f.splitReply) +
-         " splitGap=" + std::to_string(f.splitGapMs) + " badCheck=" + std::to_string(f.badCheck) +
-         " truncate=" + std::to_string(f.truncateReply) + " delay=" + std::to_string(f.replyDelayMs) +
-         " after=" + std::to_string(f.afterRequests);
+         " noise=" + std::to_string(f.noiseBytes) + " noiseMarker=" + std::to_string(f.noiseMarker) +
+         " split=" + std::to_string(f.splitReply) + " splitGap=" + std::to_string(f.splitGapMs) +
+         " badCheck=" + std::to_string(f.badCheck) + " truncate=" + std::to_string(f.truncateReply) +
+         " delay=" + std::to_string(f.replyDelayMs) + " miswrite=" + Hex(f.miswrite.data(), f.miswrite.size()) +
+         " partialErase=" + std::to_string(f.partialErase) + " after=" + std::to_string(f.afterRequests);
 }
 
 // One fault field; false when the key is not a fault field or its value does not parse.
@@ -116,11 +130,18 @@ inline bool ParseFaultField(std::string_view key, std::string_view value, Faults
   if (key == "noCard") return ParseFlag(value, f.noCard);
   if (key == "silent") return ParseFlag(value, f.silent);
   if (key == "noise") return ParseNumber(value, f.noiseBytes);
+  if (key == "noiseMarker") return ParseFlag(value, f.noiseMarker);
   if (key == "split") return ParseFlag(value, f.splitReply);
   if (key == "splitGap") return ParseNumber(value, f.splitGapMs);
   if (key == "badCheck") return ParseFlag(value, f.badCheck);
   if (key == "truncate") return ParseFlag(value, f.truncateReply);
   if (key == "delay") return ParseNumber(value, f.replyDelayMs);
+  if (key == "miswrite") {
+    const auto mask = DecodeMask(value);
+    if (mask) f.miswrite = *mask;
+    return mask.has_value();
+  }
+  if (key == "partialErase") return ParseFlag(value, f.partialErase);
   if (key == "after") return ParseNumber(value, f.afterRequests);
   return false;
 }

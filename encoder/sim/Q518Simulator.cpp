@@ -67,6 +67,44 @@ Bytes message(const Bytes& body, bool badCheck) {
   return m;
 }
 
+// The noise in front of a reply when it opens with a false start: changes its last byte until no
+// run from the marker, up to any byte of what follows, checks as a message. A one-byte noise has
+// nothing to change.
+void breakFalseStart(Bytes& noise, const Bytes& reply) {
+  if (noise.size() < 2) return;
+  Bytes line = noise;
+  line.insert(line.end(), reply.begin(), reply.end());
+  const crondel::Q518Codec codec;
+  const auto completes = [&] {
+    for (std::size_t n = 2; n <= line.size(); ++n)
+      if (codec.Check(line.data(), n)) return true;
+    return false;
+  };
+  for (uint8_t filler = 0x11; completes() && filler < crondel::kStartMarker; ++filler) line[noise.size() - 1] = filler;
+  noise.back() = line[noise.size() - 1];
+}
+
+// The bits of the unit byte that hold the time length, as the card is read.
+uint8_t lengthBits(uint8_t unit) {
+  if ((unit & 0xC0u) == 0x40u || (unit & 0xC0u) == 0x80u) return 0x3F;
+  if ((unit & 0xF0u) == 0xC0u) return 0x0F;
+  return 0x03;
+}
+
+// What a block write stores when the encoder erases only part of the card: a write of zeros over
+// the guest data clears the lock number, the number in the hour and the time length and nothing
+// else. Any other write is stored as sent.
+std::array<uint8_t, 4> partiallyErased(uint8_t blockNo, const std::array<uint8_t, 4>& sent,
+                                       const std::array<uint8_t, 4>& held) {
+  if (blockNo == 1) {
+    if (sent[2] != 0 || sent[3] != 0) return sent;
+    return {held[0], held[1], static_cast<uint8_t>(held[2] & 0x0Fu), 0};
+  }
+  if (std::any_of(sent.begin(), sent.end(), [](uint8_t b) { return b != 0; })) return sent;
+  return {static_cast<uint8_t>(held[0] & ~lengthBits(held[0])), static_cast<uint8_t>(held[1] & 0xC0u), held[2],
+          held[3]};
+}
+
 }  // namespace
 
 struct Simulator::Impl {
@@ -92,6 +130,8 @@ struct Simulator::Impl {
   std::string device;
 
   mutable std::mutex mutex;
+  // Held while bytes go out, so that what is sent unasked never lands inside a reply.
+  mutable std::mutex lineMutex;
   Card card;
   Faults faults;
   std::size_t faultBase = 0;  // requests received when the faults were set
@@ -170,6 +210,7 @@ bool Simulator::Impl::waitUntil(Clock::time_point deadline) const {
 }
 
 bool Simulator::Impl::send(const Bytes& bytes, bool timed) const {
+  const std::lock_guard<std::mutex> hold(lineMutex);
   const auto start = Clock::now();
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t chunk = bytes.size() - at;
@@ -206,7 +247,12 @@ Bytes Simulator::Impl::replyBody(const Bytes& body, const Faults& f) {
         if (!std::equal(wire.begin(), wire.end(), body.begin() + 2)) return {kStatusRefused};
       }
       auto& block = body[1] == 1 ? card.block1 : card.block2;
-      std::copy(body.begin() + 6, body.end(), block.begin());
+      std::array<uint8_t, 4> sent{};
+      std::copy(body.begin() + 6, body.end(), sent.begin());
+      const std::array<uint8_t, 4> stored = f.partialErase ? partiallyErased(body[1], sent, block) : sent;
+      const std::size_t maskAt = body[1] == 1 ? 0 : 4;
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(stored[i] ^ f.miswrite[maskAt + i]);
       if (!options.cardFile.empty()) {
         try {
           SaveCardFile(options.cardFile, card);
@@ -248,6 +294,10 @@ void Simulator::Impl::answer(const Bytes& request) {
   Bytes noise;
   for (std::size_t i = 0; i < f.noiseBytes; ++i)
     noise.push_back(static_cast<uint8_t>(0x11 + (i * 0x25) % 0x60));  // never 0x80
+  if (f.noiseMarker && !noise.empty()) {
+    noise.front() = crondel::kStartMarker;
+    breakFalseStart(noise, reply);
+  }
 
   Bytes first = noise;
   Bytes second;
@@ -341,6 +391,18 @@ void Simulator::setCard(const Card& card) {
 std::vector<std::vector<uint8_t>> Simulator::requests() const {
   const std::lock_guard<std::mutex> hold(impl_->mutex);
   return impl_->log_;
+}
+
+void Simulator::sendUnasked(const std::vector<uint8_t>& bytes) {
+  bool timed = false;
+  {
+    const std::lock_guard<std::mutex> hold(impl_->mutex);
+    impl_->stats.replyBytes += bytes.size();
+    timed = impl_->lineTiming;
+  }
+  impl_->log("<- (unasked) " + hex(bytes));
+  // Written to the terminal's far end, the bytes are in its input queue once write() returns.
+  impl_->send(bytes, timed);
 }
 
 void Simulator::clearRequests() {

@@ -29,14 +29,24 @@ struct Card {
 // Ways to misbehave. They apply from request number afterRequests on (0 = the next request),
 // counted from the moment they are set, so a test can let a read pass and fail the write after it.
 struct Faults {
-  bool noCard = false;            // no card on the reader: every reply has a non-zero status
-  bool silent = false;            // requests are taken in but never answered
-  std::size_t noiseBytes = 0;     // bytes without any 0x80 sent just before each reply
-  bool splitReply = false;        // each reply goes out in two pieces, splitGapMs apart
-  unsigned splitGapMs = 30;       // the pause between the two pieces of a split reply
-  bool badCheck = false;          // each reply carries a wrong check byte
-  bool truncateReply = false;     // only the first half of each reply is ever sent
-  unsigned replyDelayMs = 0;      // wait this long before answering
+  bool noCard = false;         // no card on the reader: every reply has a non-zero status
+  bool silent = false;         // requests are taken in but never answered
+  std::size_t noiseBytes = 0;  // bytes without any 0x80 sent just before each reply
+  // The noise opens with 0x80: a false start of a message. With two or more noise bytes the
+  // simulator makes sure that no run from it, up to any byte of the reply, is a valid message.
+  bool noiseMarker = false;
+  bool splitReply = false;     // each reply goes out in two pieces, splitGapMs apart
+  unsigned splitGapMs = 30;    // the pause between the two pieces of a split reply
+  bool badCheck = false;       // each reply carries a wrong check byte
+  bool truncateReply = false;  // only the first half of each reply is ever sent
+  unsigned replyDelayMs = 0;   // wait this long before answering
+  // Bits flipped in what a block write stores, block 1's four bytes then block 2's: the write is
+  // answered as done, but the card then holds another block than the one sent.
+  std::array<uint8_t, 8> miswrite{};
+  // An erase (a write of zeros over the guest data) clears only the lock number, the number in the
+  // hour and the time length; the serial, the lost flag, the time unit and the start time stay as
+  // they were.
+  bool partialErase = false;
   std::size_t afterRequests = 0;  // requests answered normally before the faults begin
 };
 
@@ -90,6 +100,10 @@ public:
 
   // Every request message received (marker to check byte), in order.
   std::vector<std::vector<uint8_t>> requests() const;
+  // Writes bytes to the line at once, outside any request, as an encoder does with a reply that
+  // comes after its caller gave up. They wait in the terminal's input queue for whoever opens the
+  // port next; returns once they are there. Counted as reply bytes, not as a reply.
+  void sendUnasked(const std::vector<uint8_t>& bytes);
   // Forgets the requests and zeroes the counts.
   void clearRequests();
   Stats stats() const;

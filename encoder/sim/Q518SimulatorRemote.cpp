@@ -110,6 +110,10 @@ std::vector<std::vector<uint8_t>> Simulator::requests() const {
   return out;
 }
 
+void Simulator::sendUnasked(const std::vector<uint8_t>& bytes) {
+  impl_->call("SEND " + wire::Hex(bytes.data(), bytes.size()));
+}
+
 void Simulator::clearRequests() { impl_->call("CLEAR"); }
 
 Stats Simulator::stats() const {

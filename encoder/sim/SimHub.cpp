@@ -91,6 +91,12 @@ private:
         sim_->setCard(*card);
         return "OK";
       }
+      if (command == "SEND") {
+        const auto bytes = wire::Unhex(rest);
+        if (!bytes) return "ERR SEND takes hex digits";
+        sim_->sendUnasked(*bytes);
+        return "OK";
+      }
       if (command == "REQUESTS") {
         std::string out = "OK";
         for (const auto& r : sim_->requests()) out += ' ' + wire::Hex(r.data(), r.size());

@@ -1,4 +1,5 @@
 // q518sim: a card encoder on a pseudo-terminal, for trying the whole chain without hardware.
+#include "Q518SimWire.h"
 #include "Q518Simulator.h"
 
 #include <CLI/CLI.hpp>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool cooked = false;
   std::optional<uint32_t> agent;
+  std::string miswrite;
   app.add_option("--link", options.linkPath,
                  "Make a symlink at PATH to the pseudo-terminal (replaced if it is already a symlink, "
                  "removed on exit)")
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
                  "Send N bytes of line noise (no 0x80) before each "
                  "reply")
       ->type_name("N");
+  app.add_flag("--noise-marker", options.faults.noiseMarker,
+               "With --noise, open the noise with a 0x80 byte: a false start of a message that never "
+               "completes");
   app.add_flag("--split", options.faults.splitReply, "Send each reply in two pieces, --split-gap apart");
   app.add_option("--split-gap", options.faults.splitGapMs,
                  "With --split, the pause between the two pieces "
@@ -52,6 +57,16 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--bad-check", options.faults.badCheck, "Send every reply with a wrong check byte");
   app.add_flag("--truncate", options.faults.truncateReply, "Send only the first half of each reply");
+  app.add_option("--miswrite", miswrite,
+                 "Flip these bits in what every block write stores: sixteen hex digits, block 1 then "
+                 "block 2 as in the card file (the write is still answered as done)")
+      ->type_name("HEX")
+      ->check([](const std::string& text) {
+        return q518sim::wire::DecodeMask(text) ? std::string() : std::string("expected sixteen hex digits");
+      });
+  app.add_flag("--partial-erase", options.faults.partialErase,
+               "Erase only the lock number, the number in the hour and the time length; leave the "
+               "serial, the lost flag, the time unit and the start time as they were");
   app.add_option("--delay", options.faults.replyDelayMs, "Wait MS milliseconds before each reply")->type_name("MS");
   app.add_flag("--line-timing", options.lineTiming,
                "Give every byte its real time on a 9600-baud line (about 1.04 ms), both ways");
@@ -65,6 +80,7 @@ int main(int argc, char** argv) {
   options.faults.noCard = noCard;
   options.agentNum = agent;
   options.rawTerminal = !cooked;
+  if (const auto mask = q518sim::wire::DecodeMask(miswrite)) options.faults.miswrite = *mask;
   if (verbose) options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 
   // Block the stop signals in every thread, then wait for them here.

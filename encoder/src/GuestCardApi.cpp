@@ -93,9 +93,10 @@ int32_t destroyGuestCard(const char* portName, const uint8_t* agentNum) {
   if (const int32_t e = openAndReadCard(call, portName, card, serial)) return e;
   if (BuildEraseRequest(&call.request, agent.data(), serial) != 0) return CRONDEL_EWRITE_TIMEOUT;
   if (const int32_t e = rerunAndReadBack(call, card, serial)) return e;
-  // The erase writes nothing but zeros besides the serial, so a card it reached reads back
-  // blank; anything else means the erase did not fully take.
-  return card.isBlank == 1 ? CRONDEL_OK : CRONDEL_EVERIFY;
+  // What the erase has to take away is the lock number, the number in the hour and the time
+  // length. An encoder may leave the rest (the lost flag, the time unit, the start time) as it
+  // was: the card counts as erased all the same.
+  return card.lockNo == 0 && card.seqInHour == 0 && card.timeLength == 0 ? CRONDEL_OK : CRONDEL_EVERIFY;
 }
 
 int32_t readGuestCardInfo(const char* portName, GuestCardInfo* info) {

@@ -204,6 +204,50 @@ TEST_F(CardCalls, EraseLeavesABlankCardWithItsSerialAndSendsZeros) {
   EXPECT_EQ(DestroyGuestCard(port(), kAgent258), 0) << "erasing a blank card is no error";
 }
 
+TEST_F(CardCalls, EraseHasTakenOnceLockNumberNumberInTheHourAndLengthAreZero) {
+  // An encoder that clears only those three: the serial, the lost flag, the time unit and the
+  // start time stay on the card, and the erase counts all the same.
+  q518sim::Card lost = guestCard();
+  lost.block1[2] |= 0x01;
+  sim.setCard(lost);
+  sim.setFaults({.partialErase = true});
+  ASSERT_EQ(DestroyGuestCard(port(), kAgent258), 0) << GetLastErrno();
+  q518sim::Card left;
+  left.block1 = {0x5A, 0x3C, 0x01, 0x00};
+  left.block2 = {0x80, 0xC0, 0xD3, 0xA8};
+  EXPECT_EQ(sim.card(), left);
+
+  GuestCardInfo read{};
+  ASSERT_EQ(ReadGuestCardInfo(port(), &read), 0);
+  EXPECT_TRUE(sameGuestData(read, guest(0, 2010, 8, 26, 15, 0, 2, 0, 1))) << "a card that is not blank";
+}
+
+TEST_F(CardCalls, EraseThatLeavesLockNumberNumberInTheHourOrLengthFailsWithSix) {
+  // The encoder answers the erase as done but stores other bits than the zeros it was sent.
+  const struct {
+    const char* what;
+    std::array<uint8_t, 8> miswrite;  // block 1, block 2
+    int32_t error;                    // 0: the erase counts
+  } cases[] = {
+      {"lock bits 24-31 left", {0, 0, 0, 0x01, 0, 0, 0, 0}, 6},
+      {"lock bits 20-23 left", {0, 0, 0x10, 0, 0, 0, 0, 0}, 6},
+      {"number in the hour left", {0, 0, 0, 0, 0, 0x01, 0, 0}, 6},
+      {"time length left (unit 2)", {0, 0, 0, 0, 0x81, 0, 0, 0}, 6},
+      {"time length left (unit 0)", {0, 0, 0, 0, 0x01, 0, 0, 0}, 6},
+      {"only the lost flag, the unit and the start left", {0, 0, 0x01, 0, 0x40, 0xC0, 0xD3, 0xA8}, 0},
+  };
+  for (const auto& c : cases) {
+    sim.setCard(guestCard());
+    sim.setFaults({.miswrite = c.miswrite});
+    if (c.error == 0) {
+      EXPECT_EQ(DestroyGuestCard(port(), kAgent258), 0) << c.what << ": error " << GetLastErrno();
+    } else {
+      EXPECT_EQ(DestroyGuestCard(port(), kAgent258), -1) << c.what;
+      EXPECT_EQ(GetLastErrno(), c.error) << c.what;
+    }
+  }
+}
+
 TEST_F(CardCalls, NullArgumentsGiveErrorOneWithoutTouchingTheLine) {
   GuestCardInfo record;
   std::memset(&record, 0xAB, sizeof record);
@@ -436,17 +480,46 @@ TEST_F(CardCalls, RecordsAtTheEdgesOfEveryFieldAreWrittenExactly) {
   }
 }
 
+TEST_F(CardCalls, WriteWhoseReadBackDiffersInAnyOneFieldFailsWithSix) {
+  // The encoder answers the writes as done but stores bits flipped: the card then holds kGuest
+  // with exactly one field changed, and the write must not be reported as done.
+  const struct {
+    const char* what;
+    std::array<uint8_t, 8> miswrite;  // block 1, block 2
+    GuestCardInfo stored;
+  } cases[] = {
+      {"lockNo", {0, 0, 0, 0x01, 0, 0, 0, 0}, guest(0x4C2u << 20, 2010, 8, 26, 15, 1, 2, 1)},
+      {"year", {0, 0, 0, 0, 0, 0, 0, 0x10}, guest(1234u << 20, 2011, 8, 26, 15, 1, 2, 1)},
+      {"month", {0, 0, 0, 0, 0, 0, 0, 0x01}, guest(1234u << 20, 2010, 9, 26, 15, 1, 2, 1)},
+      {"day", {0, 0, 0, 0, 0, 0, 0x08, 0}, guest(1234u << 20, 2010, 8, 27, 15, 1, 2, 1)},
+      {"hour", {0, 0, 0, 0, 0, 0x40, 0, 0}, guest(1234u << 20, 2010, 8, 26, 14, 1, 2, 1)},
+      {"seqInHour", {0, 0, 0, 0, 0, 0x02, 0, 0}, guest(1234u << 20, 2010, 8, 26, 15, 3, 2, 1)},
+      {"timeUnit", {0, 0, 0, 0, 0xC0, 0, 0, 0}, guest(1234u << 20, 2010, 8, 26, 15, 1, 3, 1)},
+      {"timeLength", {0, 0, 0, 0, 0x02, 0, 0, 0}, guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 3)},
+      {"isLost", {0, 0, 0x01, 0, 0, 0, 0, 0}, guest(1234u << 20, 2010, 8, 26, 15, 1, 2, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    sim.setCard(q518sim::Card::Blank(kSerial));
+    sim.setFaults({.miswrite = c.miswrite});
+    EXPECT_EQ(CreateGuestCard(port(), kAgent258, &kGuest), -1) << c.what;
+    EXPECT_EQ(GetLastErrno(), 6) << c.what;
+    sim.setFaults({});
+    GuestCardInfo read{};
+    ASSERT_EQ(ReadGuestCardInfo(port(), &read), 0) << c.what;
+    EXPECT_TRUE(sameGuestData(read, c.stored)) << c.what << ": the card differs in that field only";
+  }
+}
+
 TEST(CardCallsAgent, EncoderRefusingTheAgentNumberFailsWriteAndEraseWithSix) {
   q518sim::Options options;
-  q518sim::Card written = q518sim::Card::Blank(kSerial);
-  // A card holding only a date: lock, number and length all zero. An erase that does not take
-  // must still be seen.
-  written.block2 = {0xE0, 0x00, 0x08, 0xA8};
+  // A card holding a guest: an erase the encoder refuses leaves it as it was, and that is seen.
+  const q518sim::Card written = guestCard();
   options.card = written;
   options.agentNum = 999;
   q518sim::Simulator sim(options);
 
-  EXPECT_EQ(CreateGuestCard(sim.devicePath().c_str(), kAgent258, &kGuest), -1);
+  const GuestCardInfo other = guest(77u << 20, 2012, 3, 4, 5, 6, 1, 7);
+  EXPECT_EQ(CreateGuestCard(sim.devicePath().c_str(), kAgent258, &other), -1);
   EXPECT_EQ(GetLastErrno(), 6);
   EXPECT_EQ(DestroyGuestCard(sim.devicePath().c_str(), kAgent258), -1);
   EXPECT_EQ(GetLastErrno(), 6);
@@ -548,6 +621,18 @@ TEST_F(CardCalls, RepliesThroughANoisyOrChoppyLineAreStillTaken) {
   }
 }
 
+TEST_F(CardCalls, FalseStartInTheNoiseIsGivenUpAndTheReplyBehindItTaken) {
+  // The card's reply, the last of the read, comes behind noise that opens with 0x80. The run from
+  // that false start never checks; once it has lain 2 s its marker is dropped and the reply behind
+  // it is taken, still within the request's 3 s.
+  sim.setCard(guestCard());
+  sim.setFaults({.noiseBytes = 5, .noiseMarker = true, .afterRequests = 3});
+  GuestCardInfo record{};
+  ASSERT_EQ(ReadGuestCardInfo(port(), &record), 0) << GetLastErrno();
+  EXPECT_TRUE(sameGuestData(record, kGuest));
+  EXPECT_EQ(sim.requests(), readSequence());
+}
+
 TEST_F(CardCalls, CallsWorkAtRealLineSpeed) {
   // Bytes about 1 ms apart must be gathered into one reply, not cut by the 20 ms silence rule.
   sim.setLineTiming(true);
@@ -618,6 +703,26 @@ TEST_F(CardCalls, ReplyFinishingAfterTheTimeoutDoesNotStallTheNextCall) {
 
   EXPECT_EQ(ReadGuestCardInfo(port(), &record), 0);
   EXPECT_TRUE(sameGuestData(record, kGuest));
+}
+
+TEST_F(CardCalls, ReplyLeftOnTheLineBeforeACallIsDiscardedWhenItOpensThePort) {
+  // The encoder's answer to a read whose caller had given up, whole or only its start, still in
+  // the line's queue when the next call opens the port. Taken in, it would hold the call up 2 s
+  // (until its marker went stale) or be taken for the answer to the first request.
+  const Bytes late = framed({0x00, 0x5A, 0x3C, 0x20, 0x4D, 0x81, 0xC1, 0xD3, 0xA8});
+  const Bytes cases[] = {late, Bytes(late.begin(), late.begin() + 5)};
+  sim.setCard(guestCard());
+  for (const Bytes& left : cases) {
+    sim.sendUnasked(left);
+    sim.clearRequests();
+    GuestCardInfo record{};
+    const auto start = Clock::now();
+    ASSERT_EQ(ReadGuestCardInfo(port(), &record), 0) << left.size() << " bytes left; error " << GetLastErrno();
+    // A healthy read takes about 0.1 s.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << left.size() << " bytes left";
+    EXPECT_TRUE(sameGuestData(record, kGuest)) << left.size() << " bytes left";
+    EXPECT_EQ(sim.requests(), readSequence()) << left.size() << " bytes left";
+  }
 }
 
 TEST_F(CardCalls, ErrorNumberSurvivesLaterSuccesses) {

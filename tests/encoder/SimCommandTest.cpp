@@ -127,13 +127,49 @@ TEST(Q518SimCommand, LinkAndCardFileCarryACardAcrossRuns) {
   }
 }
 
+TEST(Q518SimCommand, StoreFaultSwitchesChangeWhatTheCardKeeps) {
+  TempDir dir;
+  const std::string link = (dir.path / "encoder").string();
+  const std::string cardFile = (dir.path / "card.txt").string();
+  const uint8_t agent[4] = {1, 0, 0, 0};
+  const auto saved = [&] {
+    std::ifstream in(cardFile);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  // Lock code 77, 2014-05-06 07h, unit 1 length 9.
+  { std::ofstream(cardFile) << "12 34 D0 04 C9 C0 31 E5\n"; }
+  {
+    SimProcess sim({"--link", link, "--card-file", cardFile, "--partial-erase"});
+    ASSERT_FALSE(sim.firstLine().empty());
+    EXPECT_EQ(DestroyGuestCard(link.c_str(), agent), 0) << GetLastErrno();
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+  }
+  EXPECT_EQ(saved(), "12 34 00 00 C0 C0 31 E5") << "lock, number and length gone, the rest kept";
+  {
+    SimProcess sim({"--link", link, "--card-file", cardFile, "--miswrite", "0000010000000000"});
+    ASSERT_FALSE(sim.firstLine().empty());
+    const GuestCardInfo g = guest(77u << 20, 2014, 5, 6, 7, 0, 1, 9);
+    EXPECT_EQ(CreateGuestCard(link.c_str(), agent, &g), -1);
+    EXPECT_EQ(GetLastErrno(), 6);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+  }
+  EXPECT_EQ(saved(), "12 34 D1 04 C9 C0 31 E5") << "stored with the lost flag flipped";
+
+  SimProcess bad({"--miswrite", "0001"});
+  ASSERT_TRUE(bad.started());
+  EXPECT_TRUE(bad.firstLine().empty());
+  EXPECT_NE(bad.stop(0), 0) << "a mask that is not sixteen hex digits is refused";
+}
+
 TEST(Q518SimCommand, HelpExplainsEverySwitch) {
   SimProcess sim({"--help"});
   ASSERT_TRUE(sim.started());
   const std::string help = sim.restOfOutput();
-  for (const char* sw :
-       {"--link", "--card-file", "--serial", "--agent", "--no-card", "--silent", "--noise", "--split", "--split-gap",
-        "--bad-check", "--truncate", "--delay", "--line-timing", "--cooked", "--verbose"})
+  for (const char* sw : {"--link", "--card-file", "--serial", "--agent", "--no-card", "--silent", "--noise",
+                         "--noise-marker", "--split", "--split-gap", "--bad-check", "--truncate", "--miswrite",
+                         "--partial-erase", "--delay", "--line-timing", "--cooked", "--verbose"})
     EXPECT_NE(help.find(sw), std::string::npos) << sw;
   EXPECT_EQ(sim.stop(0), 0);
 }

@@ -26,11 +26,14 @@ void expectSameFaults(const q518sim::Faults& a, const q518sim::Faults& b) {
   EXPECT_EQ(a.noCard, b.noCard);
   EXPECT_EQ(a.silent, b.silent);
   EXPECT_EQ(a.noiseBytes, b.noiseBytes);
+  EXPECT_EQ(a.noiseMarker, b.noiseMarker);
   EXPECT_EQ(a.splitReply, b.splitReply);
   EXPECT_EQ(a.splitGapMs, b.splitGapMs);
   EXPECT_EQ(a.badCheck, b.badCheck);
   EXPECT_EQ(a.truncateReply, b.truncateReply);
   EXPECT_EQ(a.replyDelayMs, b.replyDelayMs);
+  EXPECT_EQ(a.miswrite, b.miswrite);
+  EXPECT_EQ(a.partialErase, b.partialErase);
   EXPECT_EQ(a.afterRequests, b.afterRequests);
 }
 
@@ -81,11 +84,14 @@ TEST(SimWire, EveryFieldCrossesTheLine) {
   sent.faults = {.noCard = true,
                  .silent = true,
                  .noiseBytes = 7,
+                 .noiseMarker = true,
                  .splitReply = true,
                  .splitGapMs = 11,
                  .badCheck = true,
                  .truncateReply = true,
                  .replyDelayMs = 13,
+                 .miswrite = {0x00, 0x01, 0x20, 0x3F, 0x80, 0xA5, 0xFE, 0xFF},
+                 .partialErase = true,
                  .afterRequests = 17};
   q518sim::Options got;
   ASSERT_EQ(q518sim::wire::ParseFields(q518sim::wire::EncodeOptions(sent),
@@ -122,7 +128,8 @@ TEST(SimWire, EveryFieldCrossesTheLine) {
 TEST(SimWire, MalformedFieldsAreRefusedByName) {
   for (const char* field :
        {"noCard=2", "silent=", "noise=-1", "noise=0x10", "card=0123456789ABCDE", "card=0123456789ABCDEG",
-        "agent=4294967296", "timing=yes", "splitGap=1 ms", "bogus=1", "noise", "=1"}) {
+        "agent=4294967296", "timing=yes", "splitGap=1 ms", "bogus=1", "noise", "=1", "noiseMarker=2",
+        "miswrite=00000000000000", "miswrite=000000000000000000", "miswrite=00000000000000XY", "partialErase=yes"}) {
     q518sim::Options o;
     const std::string refused = q518sim::wire::ParseFields(
         std::string("raw=1 ") + field, [&](auto k, auto v) { return q518sim::wire::ParseOptionField(k, v, o); });
@@ -214,6 +221,10 @@ TEST(SimHub, ProtocolMistakesGetAnErrorAndLeaveTheConnectionUsable) {
       {"SETCARD 12", "ERR"},
       {"SETCARD 0102030405060708", "OK"},
       {"CARD", "OK 0102030405060708"},
+      {"SEND 801", "ERR SEND takes hex digits"},
+      {"SEND 80156A", "OK"},
+      {"STATS", "OK requests=0 requestBytes=0 replies=0 replyBytes=3"},
+      {"CLEAR", "OK"},
       {"REQUESTS", "OK"},
       {"STATS", "OK requests=0 requestBytes=0 replies=0 replyBytes=0"},
       {"NOPE", "ERR unknown command NOPE"},
