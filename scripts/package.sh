@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the five Debian packages into dist/: libcrondel1, libcrondel-dev, velmor, velmord and
 # velmor-tools (built in build-pkg/ as the tests build it, installed under /usr, then stripped), then checks them: lintian
-# must report no error, systemd-analyze must accept the unit, and velmord must not link Qt.
+# must report no error, systemd-analyze must accept the unit and rate its exposure 2.0 or lower, and
+# velmord must not link Qt.
 # scripts/setup.sh installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,23 @@ if [ -n "$said" ]; then
   exit 1
 fi
 echo "velmord.service: accepted"
+
+echo "== systemd-analyze security =="
+# How much the unit leaves the service (0.0 locked down, 10.0 exposed): no more than 2.0.
+said="$(systemd-analyze security --offline=yes --no-pager "$unit_dir/velmord.service" 2>&1)" ||
+  { echo "$said" >&2; exit 1; }
+level="$(sed -n 's/.*Overall exposure level for velmord\.service: \([0-9][0-9.]*\) .*/\1/p' <<<"$said")"
+if [ -z "$level" ]; then
+  echo "$said" >&2
+  echo "package.sh: systemd-analyze security gave no overall exposure level" >&2
+  exit 1
+fi
+if ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
+  grep '✗' <<<"$said" >&2 || true
+  echo "package.sh: velmord.service is rated $level, more exposed than 2.0" >&2
+  exit 1
+fi
+echo "velmord.service: exposure level $level (at most 2.0)"
 
 echo "== lintian =="
 # Errors fail the build; warnings are printed.

@@ -6,9 +6,12 @@
 # card calls timed beside the same calls on Linux. The encoders are Linux simulators:
 # q518sim-hub starts them on demand behind COM3-COM7, and a q518sim behind COM8 serves velmord.exe.
 #
-# The Wine prefix is a fresh temporary one. Before anything in it runs, COM1-COM8 are all mapped
-# explicitly, to a simulator's link or to /dev/null, so no COM port of the tests can reach a
-# real serial device (a new prefix maps COM1 to /dev/ttyS0). wineserver is stopped at the end.
+# The Wine prefix is a fresh temporary one, and every Wine program of this script runs with Wine's
+# device detection (its mount manager) switched off: left on, it maps the machine's serial ports
+# to the first free COM numbers by itself (COM1 to /dev/ttyS0 in a new prefix, or COM9 when COM1-
+# COM8 are taken). The script links COM1 and COM2 to /dev/null and COM3-COM8 to simulators' links
+# in the prefix's dosdevices, and fails when any entry there, after setting up and again after
+# every test, leads to a /dev/tty* device that is not a simulator's. wineserver is stopped at the end.
 #
 # Needs scripts/setup.sh, scripts/setup-windows.sh and scripts/build-windows.sh first.
 set -euo pipefail
@@ -25,7 +28,8 @@ cmake -S . -B "$LINUX" -G Ninja -DVELMOR_WERROR=ON -DVELMOR_BUILD_GUI=OFF -DVELM
 cmake --build "$LINUX" --target q518sim q518sim_hub card_call_timing codepage_table -j "${JOBS:-2}"
 
 WORK=$(mktemp -d /tmp/velmor-wine-XXXXXX)
-export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEARCH=win64
+# mountmgr.sys is Wine's device detection; with it off, nothing but this script maps a COM port.
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mountmgr.sys=d"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -36,30 +40,48 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The prefix is made with Wine's mount manager switched off, so that no COM port is mapped by
-# guesswork before our own mapping is in the registry; it maps ours from the next start on.
+# Every entry of dosdevices (drives, COM and LPT ports, raw devices): none may lead to a terminal
+# device but the simulators' links, and COM1-COM8 must be what this script linked.
+check_dosdevices() {
+  local entry name target resolved found=0
+  for entry in "$WINEPREFIX"/dosdevices/*; do
+    [ -L "$entry" ] || continue
+    name=$(basename "$entry")
+    target=$(readlink "$entry")
+    case "$name" in
+      com[3-8]) [ "$target" = "$WORK/$name" ] && continue ;;
+    esac
+    resolved=$(readlink -f "$entry" || true)
+    if [[ "$target" == /dev/tty* || "$resolved" == /dev/tty* ]]; then
+      echo "test-windows.sh: dosdevices/$name leads to the device $resolved ($target), not to a simulator" >&2
+      found=1
+    fi
+  done
+  for n in 1 2 3 4 5 6 7 8; do
+    target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
+    case "$n:$target" in
+      [12]:/dev/null | [3-8]:"$WORK/com$n") ;;
+      *) echo "test-windows.sh: COM$n is mapped to '$target', not to a simulator or /dev/null" >&2; found=1 ;;
+    esac
+  done
+  return $found
+}
+
 echo "== Wine prefix $WINEPREFIX"
-{
-  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
-  printf '"COM1"="/dev/null"\r\n"COM2"="/dev/null"\r\n'
-  for n in 3 4 5 6 7 8; do printf '"COM%d"="%s/com%d"\r\n' "$n" "$WORK" "$n"; done
-} > "$WORK/ports.reg"
-WINEDLLOVERRIDES="mountmgr.sys=d" wineboot -i >/dev/null 2>&1
-WINEDLLOVERRIDES="mountmgr.sys=d" wine regedit /S "$(winepath -w "$WORK/ports.reg")" >/dev/null 2>&1
+wineboot -i >/dev/null 2>&1
 wineserver -w
+# With the mount manager off, Wine maps no port from HKLM\Software\Wine\Ports either: the
+# links in dosdevices are the whole mapping.
+ln -s /dev/null "$WINEPREFIX/dosdevices/com1"
+ln -s /dev/null "$WINEPREFIX/dosdevices/com2"
+for n in 3 4 5 6 7 8; do ln -s "$WORK/com$n" "$WINEPREFIX/dosdevices/com$n"; done
 # From here on one server serves every Wine program. It has its own log: when a simulator's
 # terminal closes under it, it is told of the hang-up and prints all its objects, which would
 # otherwise flood the test output.
 wineserver -p > "$WORK/wineserver.log" 2>&1
 wine cmd /c exit >/dev/null 2>&1
-for n in 1 2 3 4 5 6 7 8; do
-  target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
-  case "$target" in
-    /dev/null | "$WORK/com$n") ;;
-    *) echo "test-windows.sh: COM$n is mapped to '$target', not to a simulator or /dev/null" >&2; exit 1 ;;
-  esac
-done
-echo "COM1-COM2 -> /dev/null, COM3-COM8 -> simulators under $WORK"
+check_dosdevices || exit 1
+echo "COM1-COM2 -> /dev/null, COM3-COM8 -> simulators under $WORK; no other entry of dosdevices leads to a terminal"
 
 # The hub: each test's simulator on the first free of COM3-COM7.
 slots=()
@@ -207,5 +229,13 @@ wine = {l.split()[0]: float(l.split()[1]) for l in sys.argv[2].splitlines() if l
 for call in ("ReadGuestCardInfo", "CreateGuestCard"):
     print(f"{call:18} Linux {linux[call]:8.1f} ms   Wine {wine[call]:8.1f} ms   Wine/Linux {wine[call] / linux[call]:.2f}")
 PY
+
+# Nothing that ran under Wine has mapped a port of its own meanwhile.
+echo "== dosdevices after the tests"
+if check_dosdevices; then
+  echo "no entry leads to a terminal but the simulators' links"
+else
+  status=1
+fi
 
 exit $status

@@ -1,11 +1,20 @@
 #include "Headless.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
 
 #if defined(_WIN32)
-#include <condition_variable>
-#include <mutex>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -30,6 +39,76 @@ void NotifyServiceManager([[maybe_unused]] const char* AState) {
   sd_notify(0, AState);
 #endif
 }
+
+#ifdef VELMOR_WITH_SYSTEMD
+// The test hook of the watchdog: VELMOR_TEST_STALL=workers:N (or listener:N) stalls the intake's
+// workers (or its listener's thread) once N pings have gone, as a hang would.
+struct TStallHook {
+  TTcpServer::TStall What = TTcpServer::TStall::Workers;
+  unsigned long Pings = 0;
+};
+
+// Throws std::runtime_error for a value it does not understand.
+std::optional<TStallHook> StallHookFromEnvironment() {
+  const char* value = std::getenv("VELMOR_TEST_STALL");
+  if (!value) return std::nullopt;
+  const std::string text = value;
+  const auto colon = text.find(':');
+  const std::string what = text.substr(0, colon);
+  const std::string count = colon == std::string::npos ? "" : text.substr(colon + 1);
+  TStallHook hook;
+  if (what == "listener") hook.What = TTcpServer::TStall::Listener;
+  if ((what != "workers" && what != "listener") || count.empty() ||
+      count.find_first_not_of("0123456789") != std::string::npos || count.size() > 9)
+    throw std::runtime_error("VELMOR_TEST_STALL=" + text + " is not workers:N or listener:N");
+  hook.Pings = std::stoul(count);
+  return hook;
+}
+
+// systemd's watchdog (WatchdogSec= in the unit, WATCHDOG_USEC for the host): WATCHDOG=1 at half
+// the interval, each only once the listener's thread and a worker have taken a probe, so that
+// systemd restarts a host whose listener or workers hang. Nothing runs when no watchdog is asked for.
+class TServiceWatchdog {
+public:
+  TServiceWatchdog(const TInterfaceServer& AServer, std::optional<TStallHook> AHook) {
+    std::uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0 || usec < 2) return;
+    const auto interval = std::chrono::microseconds(usec / 2);
+    FThread = std::jthread(
+        [&AServer, AHook, interval](std::stop_token AStop) { Run(AServer, AHook, interval, std::move(AStop)); });
+  }
+  // The thread is asked to stop, which it does at once, even in the middle of a probe, and joined.
+  ~TServiceWatchdog() = default;
+  TServiceWatchdog(const TServiceWatchdog&) = delete;
+  TServiceWatchdog& operator=(const TServiceWatchdog&) = delete;
+
+private:
+  static void Run(const TInterfaceServer& AServer, std::optional<TStallHook> AHook, std::chrono::microseconds AInterval,
+                  std::stop_token AStop) {
+    std::mutex lock;
+    std::condition_variable_any stopped;
+    unsigned long pings = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!AStop.stop_requested()) {
+      if (AHook && pings == AHook->Pings) {
+        AServer.Stall(AHook->What);
+        AHook.reset();
+      }
+      // A round late (the machine was suspended, a probe took its whole time) starts from now.
+      next = std::max(next, std::chrono::steady_clock::now()) + AInterval;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+      if (AServer.Responsive(left, AStop)) {
+        sd_notify(0, "WATCHDOG=1");
+        ++pings;
+      }
+      std::unique_lock wait(lock);
+      stopped.wait_until(wait, AStop, next, [] { return false; });
+    }
+  }
+
+  std::jthread FThread;
+};
+#endif
 
 #if defined(_WIN32)
 // Ctrl-C, Ctrl-Break, closing the console window, logging off and shutting down all ask for the
@@ -112,6 +191,15 @@ void BlockStopSignals() {
 }
 
 int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
+#ifdef VELMOR_WITH_SYSTEMD
+  std::optional<TStallHook> stallHook;
+  try {
+    stallHook = StallHookFromEnvironment();
+  } catch (const std::exception& e) {
+    AErr << "velmor: " << e.what() << std::endl;
+    return 1;
+  }
+#endif
   TInterfaceServer server(AMemo, *SysOption, CreateMessageHandler);
   try {
     server.StartServer();
@@ -121,8 +209,12 @@ int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
   }
   // Requests are taken from here on: the service counts as started.
   NotifyServiceManager("READY=1");
-
-  WaitForStopRequest();
+  {
+#ifdef VELMOR_WITH_SYSTEMD
+    const TServiceWatchdog watchdog(server, stallHook);
+#endif
+    WaitForStopRequest();
+  }  // no ping after this: the listener stops
 
   NotifyServiceManager("STOPPING=1");
   int result = 0;

@@ -1,5 +1,6 @@
 // velmord, the host as systemd runs it: headless without being asked, ready only once it listens,
-// and a clean stop on SIGTERM, each told to the service manager's notify socket.
+// a clean stop on SIGTERM, and watchdog pings only while its intake takes work, each told to the
+// service manager's notify socket.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -9,11 +10,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <Q518Simulator.h>
 
 #include "ChildProcess.h"
+#include "TcpServer.h"
 #include "TestSupport.h"
 
 namespace {
@@ -23,6 +32,7 @@ using velmor_test::TChild;
 using velmor_test::TTempDir;
 using velmor_test::TTestClient;
 using velmor_test::WriteFile;
+using namespace std::chrono_literals;
 
 // The service manager's end of the notify protocol: a datagram socket whose path the service
 // finds in $NOTIFY_SOCKET.
@@ -43,10 +53,10 @@ public:
   TNotifySocket(const TNotifySocket&) = delete;
   TNotifySocket& operator=(const TNotifySocket&) = delete;
 
-  // The next message, or "" when none comes within ten seconds.
-  std::string Next() {
+  // The next message, or "" when none comes within AWait.
+  std::string Next(std::chrono::milliseconds AWait = 10s) {
     pollfd p{FFd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return "";
+    if (::poll(&p, 1, static_cast<int>(AWait.count())) <= 0) return "";
     char buffer[4096];
     const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
@@ -107,6 +117,145 @@ TEST(Service, AListenerThatCannotStartIsNeverReportedReady) {
   TChild host(VELMORD_BINARY, {"--data-dir", dir.Path()});
   EXPECT_EQ(host.Wait(), 1);  // systemd restarts a service that fails
   EXPECT_TRUE(notify.Empty());
+}
+
+// systemd's WatchdogSec=200ms as the host sees it: a ping is due every 100 ms.
+constexpr auto WatchdogSec = 200ms;
+const std::string WatchdogUsec = "WATCHDOG_USEC=" + std::to_string(std::chrono::microseconds(WatchdogSec).count());
+
+// A velmord for the watchdog's tests, with an encoder and a notify socket of its own.
+struct TWatchedHost {
+  explicit TWatchedHost(std::vector<std::string> AEnvironment) {
+    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
+                                          "\r\n[DoorlockOption]\r\nPortName=" + Encoder.devicePath() +
+                                          "\r\nAgentNum=258\r\nCardYearBase=2016\r\n");
+    AEnvironment.push_back("NOTIFY_SOCKET=" + Dir.File("notify"));
+    Host.emplace(VELMORD_BINARY, std::vector<std::string>{"--data-dir", Dir.Path()}, std::move(AEnvironment));
+  }
+
+  TTempDir Dir;
+  TNotifySocket Notify{Dir.File("notify")};
+  q518sim::Simulator Encoder;
+  const std::uint16_t Port = FreePort();
+  std::optional<TChild> Host;
+};
+
+TEST(Service, PingsTheWatchdogAtHalfItsIntervalWhileTheIntakeTakesWork) {
+  TWatchedHost watched({WatchdogUsec});
+  ASSERT_EQ(watched.Notify.Next(), "READY=1");
+  const auto start = std::chrono::steady_clock::now();
+  for (int ping = 1; ping <= 10; ++ping) {
+    ASSERT_EQ(watched.Notify.Next(), "WATCHDOG=1") << "ping " << ping;
+    if (ping == 5) {  // a request served in between changes nothing
+      TTestClient client(watched.Port);
+      client.Send("<DoorRequest type=\"ReadCard\"></DoorRequest>" + std::string(1, '\0'));
+      EXPECT_EQ(client.ReadAll().rfind("<DoorResponse>", 0), 0u);
+    }
+  }
+  // Nine gaps of half the interval: not faster, and on the whole well within what systemd allows.
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 9 * WatchdogSec / 2 - WatchdogSec / 4);
+  EXPECT_LT(elapsed, 10 * WatchdogSec);
+
+  watched.Host->Signal(SIGTERM);
+  std::string notice;
+  while ((notice = watched.Notify.Next()) == "WATCHDOG=1") {
+  }
+  EXPECT_EQ(notice, "STOPPING=1");
+  EXPECT_TRUE(watched.Notify.Empty());  // no ping once stopping
+  EXPECT_EQ(watched.Host->Wait(), 0);
+}
+
+// A hang of the workers or of the listener's thread, made through the test hook after three pings:
+// the pings stop, so systemd would restart the host; SIGTERM still stops it cleanly.
+TEST(Service, StopsPingingTheWatchdogWhenTheWorkersOrTheListenerHang) {
+  for (const std::string what : {"workers", "listener"}) {
+    SCOPED_TRACE(what);
+    TWatchedHost watched({WatchdogUsec, "VELMOR_TEST_STALL=" + what + ":3"});
+    ASSERT_EQ(watched.Notify.Next(), "READY=1");
+    for (int ping = 1; ping <= 3; ++ping) ASSERT_EQ(watched.Notify.Next(), "WATCHDOG=1") << "ping " << ping;
+    // Five times the interval after which systemd gives up on the host.
+    EXPECT_EQ(watched.Notify.Next(5 * WatchdogSec), "");
+
+    watched.Host->Signal(SIGTERM);
+    EXPECT_EQ(watched.Notify.Next(), "STOPPING=1");
+    EXPECT_EQ(watched.Host->Wait(), 0);
+  }
+}
+
+TEST(Service, WithoutAWatchdogNothingIsPinged) {
+  TWatchedHost watched({});
+  ASSERT_EQ(watched.Notify.Next(), "READY=1");
+  EXPECT_EQ(watched.Notify.Next(2 * WatchdogSec), "");
+  watched.Host->Signal(SIGTERM);
+  EXPECT_EQ(watched.Notify.Next(), "STOPPING=1");
+  EXPECT_EQ(watched.Host->Wait(), 0);
+}
+
+// The intake's health probe itself, with workers held in real requests: it needs a worker that
+// comes free, not an empty queue, and gives up at once when asked to.
+TEST(Watchdog, TheProbeNeedsAFreeWorkerAndAnOpenListener) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<std::string> started, released;
+  TTcpServer::TOptions options;
+  options.Allowed = TAllowedClients::Parse("127.0.0.1");
+  options.Workers = 2;
+  TTcpServer server(
+      [&](TConnection&, const std::string& request) {
+        std::unique_lock held(lock);
+        started.insert(request);
+        changed.notify_all();
+        changed.wait(held, [&] { return released.count(request) > 0; });
+      },
+      options);
+  const auto release = [&](const std::string& request) {
+    std::lock_guard held(lock);
+    released.insert(request);
+    changed.notify_all();
+  };
+  server.Start(0);
+  EXPECT_TRUE(server.Responsive(10s));
+
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (const std::string request : {"a", "b", "c"}) {
+    clients.push_back(std::make_unique<TTestClient>(server.Port()));
+    clients.back()->Send(request + std::string(1, '\0'));
+  }
+  std::string queued;  // the request no worker could take
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(changed.wait_for(held, 10s, [&] { return started.size() == 2; }));
+    for (const std::string request : {"a", "b", "c"})
+      if (!started.count(request)) queued = request;
+  }
+  ASSERT_TRUE(server.WaitForConnectionCount(3, 10s));
+  EXPECT_FALSE(server.Responsive(WatchdogSec / 2));  // both workers busy
+
+  {  // asked to stop, it gives up at once rather than after its ten seconds
+    std::stop_source stop;
+    const std::jthread stopper([&] {
+      std::unique_lock held(lock);
+      changed.wait_for(held, WatchdogSec / 2, [] { return false; });
+      stop.request_stop();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.Responsive(10s, stop.get_token()));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  }
+
+  // The worker that comes free takes the probe before the request still queued, which it then serves.
+  release(queued == "a" ? "b" : "a");
+  EXPECT_TRUE(server.Responsive(10s));
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(changed.wait_for(held, 10s, [&] { return started.count(queued) > 0; }));
+  }
+  for (const std::string request : {"a", "b", "c"}) release(request);
+  EXPECT_TRUE(server.Responsive(10s));
+
+  EXPECT_TRUE(server.Stop());
+  EXPECT_FALSE(server.Responsive(WatchdogSec / 2));  // nothing listens any more
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "CodePage.h"
 #include "Consts.h"
@@ -142,4 +143,12 @@ std::size_t TInterfaceServer::ConnectionCount() const { return FServer ? FServer
 
 bool TInterfaceServer::WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait) const {
   return FServer ? FServer->WaitForConnectionCount(ACount, AWait) : ACount == 0;
+}
+
+bool TInterfaceServer::Responsive(std::chrono::milliseconds AWait, std::stop_token AStop) const {
+  return FServer && FServer->Responsive(AWait, std::move(AStop));
+}
+
+void TInterfaceServer::Stall(TTcpServer::TStall AWhat) const {
+  if (FServer) FServer->Stall(AWhat);
 }

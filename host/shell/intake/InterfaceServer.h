@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "InfoMemo.h"
@@ -38,6 +39,12 @@ public:
   // Open connections, and a bounded wait for a given number of them (tests, benchmarks).
   std::size_t ConnectionCount() const;
   bool WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait) const;
+
+  // For a service watchdog: whether the listener and a worker still take work (TTcpServer::Responsive);
+  // false when not listening.
+  bool Responsive(std::chrono::milliseconds AWait, std::stop_token AStop = {}) const;
+  // Test hook: stalls the workers or the listener's thread until StopServer (TTcpServer::Stall).
+  void Stall(TTcpServer::TStall AWhat) const;
 
 private:
   TInfoMemo& FMemo;

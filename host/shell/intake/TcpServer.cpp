@@ -268,6 +268,11 @@ void TTcpServer::Start(std::uint16_t APort) {
 }
 
 bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds AStep) {
+  {
+    std::lock_guard lock(FLock);
+    FListenerStalled = false;
+  }
+  FWork.notify_all();
   if (FImpl->Active) {
     // With the acceptor, the timers and every pending read gone, Io.run() runs out of work.
     asio::post(FImpl->Io, [this] { FImpl->Shut(); });
@@ -281,6 +286,9 @@ bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds
   for (auto& job : FQueue) job.Connection->Close();
   FOpen -= FQueue.size();
   FQueue.clear();
+  // The requests are gone with their connections before stalled workers may take any.
+  FWorkersStalled = false;
+  FWork.notify_all();
   for (auto& connection : FBusy)
     if (connection) connection->Abort();
 
@@ -319,6 +327,44 @@ bool TTcpServer::WaitForConnectionCount(std::size_t ACount, std::chrono::millise
   return FChanged.wait_for(lock, AWait, [&] { return FOpen == ACount; });
 }
 
+bool TTcpServer::Responsive(std::chrono::milliseconds AWait, std::stop_token AStop) {
+  std::unique_lock lock(FLock);
+  // A probe taken since the last call (after that call gave up on it) counts for this one.
+  if (FListenerProbe == TProbe::Idle) {
+    FListenerProbe = TProbe::Sent;
+    asio::post(FImpl->Io, [this] {
+      const bool accepting = FImpl->Acceptor.is_open();
+      std::lock_guard probeLock(FLock);
+      // A closed acceptor takes nothing: the next call sends another probe.
+      FListenerProbe = accepting ? TProbe::Taken : TProbe::Idle;
+      FProbed.notify_all();
+    });
+  }
+  if (FWorkerProbe == TProbe::Idle) {
+    FWorkerProbe = TProbe::Sent;
+    FWork.notify_one();
+  }
+  const bool answered = FProbed.wait_for(
+      lock, AStop, AWait, [this] { return FListenerProbe == TProbe::Taken && FWorkerProbe == TProbe::Taken; });
+  // What was taken is used up; a probe still on its way stays there.
+  for (TProbe* probe : {&FListenerProbe, &FWorkerProbe})
+    if (*probe == TProbe::Taken) *probe = TProbe::Idle;
+  return answered;
+}
+
+void TTcpServer::Stall(TStall AWhat) {
+  std::lock_guard lock(FLock);
+  if (AWhat == TStall::Workers) {
+    FWorkersStalled = true;
+    return;
+  }
+  FListenerStalled = true;
+  asio::post(FImpl->Io, [this] {
+    std::unique_lock stallLock(FLock);
+    FWork.wait(stallLock, [this] { return !FListenerStalled; });
+  });
+}
+
 bool TTcpServer::IdleLocked() const {
   if (!FQueue.empty()) return false;
   for (const auto& connection : FBusy)
@@ -349,8 +395,14 @@ void TTcpServer::Enqueue(TJob AJob) {
 void TTcpServer::WorkerLoop(std::size_t AIndex) {
   std::unique_lock lock(FLock);
   for (;;) {
-    FWork.wait(lock, [this] { return FQuit || !FQueue.empty(); });
-    if (FQueue.empty()) return;
+    FWork.wait(lock,
+               [this] { return FQuit || (!FWorkersStalled && (FWorkerProbe == TProbe::Sent || !FQueue.empty())); });
+    if (!FWorkersStalled && FWorkerProbe == TProbe::Sent) {
+      FWorkerProbe = TProbe::Taken;
+      FProbed.notify_all();
+      continue;
+    }
+    if (FWorkersStalled || FQueue.empty()) return;  // woken to quit
     TJob job = std::move(FQueue.front());
     FQueue.pop_front();
     FBusy[AIndex] = job.Connection;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,8 +66,23 @@ public:
   std::size_t ConnectionCount();
   bool WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait);
 
+  // For a service watchdog: true when, within AWait, the listener's thread has taken a probe while
+  // its acceptor is open, and a worker has taken one. A free worker takes the probe before any
+  // queued request, so a pool that still frees workers answers however long its queue is; a pool
+  // whose every worker stays busy, or a listener's thread that is held up, does not. A probe not
+  // taken when a call gives up is not sent again: taken later, it counts for the next call. AStop
+  // ends the wait early (false).
+  bool Responsive(std::chrono::milliseconds AWait, std::stop_token AStop = {});
+
+  // Test hook, standing in for a hang: the workers take nothing more, or the listener's thread is
+  // held in a handler, until Stop.
+  enum class TStall { Workers, Listener };
+  void Stall(TStall AWhat);
+
 private:
   struct TImpl;
+  // Where a probe of Responsive is, for each side.
+  enum class TProbe { Idle, Sent, Taken };
   struct TJob {
     std::shared_ptr<TConnection> Connection;
     std::string Request;
@@ -86,11 +102,16 @@ private:
   std::unique_ptr<TImpl> FImpl;
 
   std::mutex FLock;
-  std::condition_variable FWork;     // a job was queued, or the workers are to quit
-  std::condition_variable FChanged;  // a job ended, or the number of connections changed
+  std::condition_variable FWork;        // a job or a probe was queued, a stall ended, or the workers are to quit
+  std::condition_variable FChanged;     // a job ended, or the number of connections changed
+  std::condition_variable_any FProbed;  // a probe was taken
   std::deque<TJob> FQueue;
   std::vector<std::shared_ptr<TConnection>> FBusy;  // by worker: the connection it serves
   std::vector<std::thread> FWorkers;
   std::size_t FOpen = 0;
   bool FQuit = false;
+  TProbe FListenerProbe = TProbe::Idle;
+  TProbe FWorkerProbe = TProbe::Idle;
+  bool FWorkersStalled = false;   // Stall: FWork tells the workers when it ends
+  bool FListenerStalled = false;  // Stall: FWork tells the listener's thread when it ends
 };
