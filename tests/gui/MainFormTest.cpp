@@ -345,8 +345,9 @@ private slots:
         "\r\nPassword=Secret1\r\n[DoorlockOption]\r\nPortName={PORT}\r\nAgentNum=258\r\n");
     Open();
     QVERIFY(!FForm->CreationError().isEmpty());
-    // The start line is only shown once the listener really listens.
-    QCOMPARE(FForm->InfoMemo->toPlainText(), QString());
+    // The start line is only shown once the listener really listens (the card cycle's warning,
+    // CardYearBase being left at 2000, comes before it all the same).
+    QCOMPARE(FForm->InfoMemo->toPlainText(), CycleWarning());
     const auto seen = DriveModals([&] { FForm->ShowCreationError(); }, {Grab("error-port-in-use", PressOk())});
     QCOMPARE(seen.size(), std::size_t(1));
     QCOMPARE(seen[0].Title, Utf8("QuorvelNimbra门锁接口"));
