@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm clang-format
   fonts-noto-cjk xvfb xauth
-  dpkg-dev file lintian systemd
+  dpkg-dev file lintian systemd libseccomp2
   python3
 )
 
