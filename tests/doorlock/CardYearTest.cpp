@@ -3,6 +3,7 @@
 // cycles. The expected bytes come from the card layout alone, not from the library's codec.
 #include <optional>
 
+#include "CalendarModel.h"
 #include "DoorlockHost.h"
 
 using namespace velmor_test;
@@ -10,40 +11,6 @@ using namespace velmor_test;
 namespace {
 
 const std::string ReadRequest = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
-
-// A card another guest holds: lock 3, 2011-03-04 05h, number 6, seven days, not lost.
-q518sim::Card HeldCard() {
-  q518sim::Card card = q518sim::Card::Blank(0x5A3C);
-  card.block1 = {0x5A, 0x3C, 0x30, 0x00};
-  card.block2 = {0x87, 0x46, 0x21, 0xB3};
-  return card;
-}
-
-// A calendar day, stepped one day at a time: the test's own calendar.
-struct TDay {
-  int Year, Month, Day;
-
-  static bool Leap(int AYear) { return (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0; }
-  int Length() const {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return Month == 2 && Leap(Year) ? 29 : days[Month - 1];
-  }
-  TDay Plus(int ADays) const {
-    TDay day = *this;
-    for (; ADays > 0; --ADays) {
-      if (day.Day < day.Length())
-        ++day.Day;
-      else
-        day = day.Month < 12 ? TDay{day.Year, day.Month + 1, 1} : TDay{day.Year + 1, 1, 1};
-    }
-    return day;
-  }
-  std::string Text() const {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", Year, Month, Day);
-    return text;
-  }
-};
 
 std::string Clock(int AMinuteOfDay) {
   char text[32];

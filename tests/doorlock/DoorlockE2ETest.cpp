@@ -335,18 +335,6 @@ TEST(DoorlockE2E, TwentyClientsCopyTheSameRoomAtOnce) {
       std::vector<std::string>{"20|20|1"});
 }
 
-namespace {
-
-// A card another guest holds: lock code 3, 2011-03-04 05h, number 6, seven days, not lost.
-q518sim::Card HeldCard() {
-  q518sim::Card card = q518sim::Card::Blank(0x5A3C);
-  card.block1 = {0x5A, 0x3C, 0x30, 0x00};
-  card.block2 = {0x87, 0x46, 0x21, 0xB3};
-  return card;
-}
-
-}  // namespace
-
 TEST(DoorlockE2E, CardsTheCardCannotHoldAreRefusedAndTheCardIsNotTouched) {
   TDoorlockHost host({.SaveDoorlockRecord = true, .DelayMinutes2 = 60});
   struct Case {

@@ -49,6 +49,15 @@ struct THostSettings {
 // clock cycle (2000-2015, the default).
 inline int MinutesBackToCardYears() { return static_cast<int>((Now() - EncodeDate(2010, 6, 1)) * 1440); }
 
+// A guest card another guest holds, already on the reader: lock 3, 2011-03-04 05:00, number 6 in
+// the hour, seven days, not lost. A refused request must leave it as it is.
+inline q518sim::Card HeldCard() {
+  q518sim::Card card = q518sim::Card::Blank(0x5A3C);
+  card.block1 = {0x5A, 0x3C, 0x30, 0x00};
+  card.block2 = {0x87, 0x46, 0x21, 0xB3};
+  return card;
+}
+
 class TDoorlockHost {
 public:
   explicit TDoorlockHost(const THostSettings& ASettings = {}, q518sim::Options ASimOptions = {})

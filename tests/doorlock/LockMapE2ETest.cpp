@@ -10,14 +10,6 @@ namespace {
 
 const std::string ReadRequest = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
 
-// A guest card already on the reader: lock 3, 2011-03-04 05:00.
-q518sim::Card HeldCard() {
-  q518sim::Card card = q518sim::Card::Blank(0x5A3C);
-  card.block1 = {0x5A, 0x3C, 0x30, 0x00};
-  card.block2 = {0x87, 0x46, 0x21, 0xB3};
-  return card;
-}
-
 const std::string Map =
     "\r\n[LockMap]\r\n"
     "; rooms of the main building\r\n"

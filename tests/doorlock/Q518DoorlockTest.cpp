@@ -8,6 +8,7 @@
 
 #include <Q518Simulator.h>
 
+#include "CalendarModel.h"
 #include "CodePage.h"
 #include "DoorlockMessageHandler.h"
 #include "Globals.h"
@@ -18,34 +19,10 @@
 #include "Q518Doorlock.h"
 #include "TestSupport.h"
 
+using velmor_test::TDay;
 using velmor_test::TTempDir;
 
 namespace {
-
-// A calendar day, stepped one day at a time: the tests' own model of the calendar, independent
-// of the host's date arithmetic.
-struct TDay {
-  int Year, Month, Day;
-
-  static bool Leap(int AYear) { return (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0; }
-  int Length() const {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return Month == 2 && Leap(Year) ? 29 : days[Month - 1];
-  }
-  TDay Next() const {
-    if (Day < Length()) return {Year, Month, Day + 1};
-    return Month < 12 ? TDay{Year, Month + 1, 1} : TDay{Year + 1, 1, 1};
-  }
-  TDay Previous() const {
-    if (Day > 1) return {Year, Month, Day - 1};
-    TDay last = Month > 1 ? TDay{Year, Month - 1, 1} : TDay{Year - 1, 12, 1};
-    last.Day = last.Length();
-    return last;
-  }
-  TDateTime At(int AMinuteOfDay) const {
-    return EncodeDateTime({Year, Month, Day, AMinuteOfDay / 60, AMinuteOfDay % 60, 0, 0});
-  }
-};
 
 // Whole days of a stay as plain integer minutes give them: from the check-in moved back by
 // ADelay, to the check-out ADays later moved forward by ADelay2.

@@ -58,17 +58,21 @@ private:
 
 }  // namespace
 
-// The simulator run names its terminal with --port-name: whatever the settings file says of the
-// port (another letter case, blanks around the key, the key twice, no key at all), the card is
-// written on the simulator and nothing else is opened.
+// The simulator run names its terminal with --port-name: whatever form the settings file gives its
+// port key (another letter case, blanks around it, the key twice), the card is written on the
+// simulator. The file's ports are paths that cannot exist, so that a host that took the file's port
+// would fail here rather than reach a device; the file without the key (the default, COM1) is left
+// out for the same reason.
 TEST(Safety, PortNameOfTheCommandLineWinsOverEveryFormOfTheFile) {
-  const std::vector<std::string> portLines = {"portname=COM3\r\n", " PortName = COM3\r\n", "",
-                                              "PortName=COM3\r\nPortName=COM1\r\n", "PORTNAME=/dev/ttyS2\r\n"};
-  for (const auto& portLine : portLines) {
-    SCOPED_TRACE(portLine);
+  for (const std::string key : {"portname=", " PortName = ", "PortName=", "PORTNAME="}) {
+    SCOPED_TRACE(key);
     q518sim::Simulator encoder;
     TTempDir dir;
     const std::uint16_t port = FreePort();
+    const std::string absent = dir.File("no-such-port");
+    const std::string portLine = key == "PortName="
+                                     ? key + absent + "\r\nPortName=" + dir.File("no-such-port-2") + "\r\n"
+                                     : key + absent + "\r\n";
     WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
                                           "\r\n[DoorlockOption]\r\n" + portLine + "AgentNum=258\r\n");
     TChild probe({"--probe-encoder", "--data-dir", dir.Path(), "--port-name", encoder.devicePath()});
