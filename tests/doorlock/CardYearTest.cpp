@@ -82,7 +82,12 @@ TEST(CardYearE2E, CardsAtTheEdgesOfTheCycleMatchTheLayoutOrAreRefused) {
   const TRoom rooms[] = {{"1048576", 0x00100000u}, {"305135616", 0x12300000u}, {"-1048576", 0xFFF00000u}};
   std::size_t index = 0, issued = 0, refused = 0;
   for (const int base : {2000, 2016}) {
-    TDoorlockHost host({.CardYearBase = std::to_string(base)});
+    TDoorlockHost host({.SaveDoorlockRecord = true, .CardYearBase = std::to_string(base)});
+    std::size_t records = 0;
+    // Every request, written or refused, leaves its record: the card number, or "0".
+    const auto lastRecord = [&] {
+      return host.Rows("select CardNo from T_IssueCardRecord order by rowid desc limit 1");
+    };
     const std::string cycle = std::to_string(base) + "-" + std::to_string(base + 15);
     for (const int year : {base - 1, base, base + 15, base + 16})
       for (const TStart& s : starts) {
@@ -116,12 +121,20 @@ TEST(CardYearE2E, CardsAtTheEdgesOfTheCycleMatchTheLayoutOrAreRefused) {
             EXPECT_TRUE(Logged(host.LogEntries(), "发卡失败：" + reason)) << what << "\n" << Joined(host.LogEntries());
             EXPECT_EQ(host.Sim.stats().requestBytes, 0u) << what << ": the encoder heard from a refused card";
             EXPECT_EQ(host.Sim.card(), HeldCard()) << what;
+            EXPECT_EQ(host.Rows("select count(*) from T_IssueCardRecord"),
+                      std::vector<std::string>{std::to_string(++records)})
+                << what;
+            EXPECT_EQ(lastRecord(), std::vector<std::string>{"0"}) << what;
             continue;
           }
           ++issued;
           const int hour = s.Minute / 60;
           const long long cardNo = CardNumber(year, s.Month, s.Day, hour, std::stoll(room.Code));
           EXPECT_EQ(answer, Response("200", "发卡成功", cardNo)) << what;
+          EXPECT_EQ(host.Rows("select count(*) from T_IssueCardRecord"),
+                    std::vector<std::string>{std::to_string(++records)})
+              << what;
+          EXPECT_EQ(lastRecord(), std::vector<std::string>{std::to_string(cardNo)}) << what;
           // A new card carries the lost flag, which makes the room's earlier cards lost; a copy
           // does not.
           const q518sim::Card expected = ModelCard({0x5A3C, room.LockNo, !copy, year, s.Month, s.Day, hour, 1, days});
