@@ -15,7 +15,7 @@ cmake -S . -B build-windows -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMOR_WERROR=ON \
   -DVELMOR_BUILD_GUI=OFF
-cmake --build build-windows --target crondel velmord shell_unit_tests codepage_table encoder_unit_tests encoder_e2e_tests doorlock_e2e_tests card_call_timing \
+cmake --build build-windows --target crondel velmord text_tests base_tests settings_tests codepage_table encoder_unit_tests encoder_e2e_tests doorlock_e2e_tests card_call_timing \
   velmor_sample_police velmor_sample_member -j "${JOBS:-2}"
 
 # crondel.dll exports the five card functions and nothing else.

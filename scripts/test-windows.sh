@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BIN=$ROOT/build-windows/bin
-for program in crondel.dll velmord.exe shell_unit_tests.exe codepage_table.exe encoder_unit_tests.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
+for program in crondel.dll velmord.exe text_tests.exe base_tests.exe settings_tests.exe codepage_table.exe encoder_unit_tests.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
   [ -f "$BIN/$program" ] || { echo "test-windows.sh: $BIN/$program is missing; run scripts/build-windows.sh" >&2; exit 1; }
 done
 
@@ -95,7 +95,7 @@ export Q518SIM_HUB=127.0.0.1:$hub_port
 export WINEPATH="$(winepath -w "$BIN")"
 
 status=0
-for suite in shell_unit_tests encoder_unit_tests encoder_e2e_tests doorlock_e2e_tests; do
+for suite in text_tests base_tests settings_tests encoder_unit_tests encoder_e2e_tests doorlock_e2e_tests; do
   echo "== $suite.exe under Wine"
   start=$(date +%s)
   if ! wine "$BIN/$suite.exe" --gtest_color=no; then
@@ -106,7 +106,7 @@ done
 
 # GBK: code page 936 must read and write every sequence and character as glibc's iconv does.
 echo "== GBK conversions: Windows against Linux"
-"$LINUX/tests/shell/codepage_table" > "$WORK/gbk-linux.txt"
+"$LINUX/tests/text/codepage_table" > "$WORK/gbk-linux.txt"
 wine "$BIN/codepage_table.exe" | tr -d '\r' > "$WORK/gbk-windows.txt"
 if cmp -s "$WORK/gbk-linux.txt" "$WORK/gbk-windows.txt"; then
   echo "the same for all $(wc -l < "$WORK/gbk-linux.txt") sequences and characters"
