@@ -34,11 +34,7 @@ public:
 struct THost {
   TSysOption Settings{""};
   TOption DoorlockSettings{""};
-  TQ518Doorlock Driver;
-  THost() {
-    // The driver reads its port and agent number from the door-lock settings of the process.
-    Option = &DoorlockSettings;
-  }
+  TQ518Doorlock Driver{DoorlockSettings};
 };
 
 }  // namespace

@@ -52,11 +52,12 @@ int main(int argc, char** argv) {
                              "\r\nAgentNum=258\r\nUseNativeDoorlockDb=0\r\nSaveDoorlockRecord=1\r\n");
   CreateRecordDatabase(dir.File("Client.db"));
   THostObjects objects(dir.Path());
-  TQ518Doorlock driver;
+  TQ518Doorlock driver(objects.DoorlockSettings());
   Doorlock = &driver;
   InterfaceMode = TInterfaceMode::Door;
   TNullMemo memo;
-  TInterfaceServer server(memo, *SysOption, CreateMessageHandler);
+  const THandlerServices services(objects.Settings(), &driver, objects.Store(), nullptr, nullptr);
+  TInterfaceServer server(memo, *SysOption, services.Factory());
   server.StartServer();
 
   const std::string request =

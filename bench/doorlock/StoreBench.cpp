@@ -118,13 +118,13 @@ void Run(const char* AStoreName, const std::string& ADatabaseLine, int AClients,
           "\r\n");
   if (ADatabaseLine.empty()) CreateRecordDatabase(dir.File("Client.db"));
   THostObjects objects(dir.Path());
-  TTimedStore timed(*RecordStore);
-  RecordStore = &timed;
-  TQ518Doorlock driver;
+  TTimedStore timed(*objects.Store());
+  TQ518Doorlock driver(objects.DoorlockSettings());
   Doorlock = &driver;
   InterfaceMode = TInterfaceMode::Door;
   TNullMemo memo;
-  TInterfaceServer server(memo, *SysOption, CreateMessageHandler);
+  const THandlerServices services(objects.Settings(), &driver, &timed, nullptr, nullptr);
+  TInterfaceServer server(memo, *SysOption, services.Factory());
   server.StartServer();
 
   std::mutex lock;

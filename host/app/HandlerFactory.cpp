@@ -2,23 +2,17 @@
 
 #include <stdexcept>
 
-#include "BaseDoorlock.h"
-#include "DoorlockMessageHandler.h"
 #include "MemberMessageHandler.h"
-#include "MemberUnit.h"
 #include "PoliceMessageHandler.h"
-#include "PoliceUnit.h"
-#include "RecordStore.h"
-#include "SysOption.h"
 
-std::unique_ptr<TMessageHandler> CreateMessageHandler(TInterfaceMode AMode, TInfoMemo& AMemo) {
+std::unique_ptr<TMessageHandler> THandlerServices::Create(TInterfaceMode AMode, TInfoMemo& AMemo) const {
   switch (AMode) {
     case TInterfaceMode::Door:
-      return std::make_unique<TDoorlockMessageHandler>(AMemo, TDoorlockServices{*SysOption, Doorlock, RecordStore});
+      return std::make_unique<TDoorlockMessageHandler>(AMemo, FDoorlock);
     case TInterfaceMode::Police:
-      return CreatePoliceMessageHandler(AMemo, PoliceUnit);
+      return CreatePoliceMessageHandler(AMemo, FPolice);
     case TInterfaceMode::Member:
-      return CreateMemberMessageHandler(AMemo, MemberUnit);
+      return CreateMemberMessageHandler(AMemo, FMember);
     default:
       throw std::runtime_error("Unknown interface mode " + ModeNumber(AMode));
   }

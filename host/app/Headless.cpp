@@ -190,7 +190,7 @@ void BlockStopSignals() {
 #endif
 }
 
-int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
+int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream& AErr) {
 #ifdef VELMOR_WITH_SYSTEMD
   std::optional<TStallHook> stallHook;
   try {
@@ -200,7 +200,7 @@ int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr) {
     return 1;
   }
 #endif
-  TInterfaceServer server(AMemo, *SysOption, CreateMessageHandler);
+  TInterfaceServer server(AMemo, *SysOption, AFactory);
   try {
     server.StartServer();
   } catch (const std::exception& e) {

@@ -6,13 +6,14 @@
 #include <ostream>
 
 #include "InfoMemo.h"
+#include "MessageHandler.h"
 
 // Blocks SIGINT and SIGTERM in the calling thread, so that every thread started later inherits
 // the mask and only RunHeadless's sigwait takes them; on Windows, installs the console's control
 // handler instead. Call before any thread exists.
 void BlockStopSignals();
 
-// Starts the listener of InterfaceMode, waits for a stop request, stops the listener.
-// Returns 0 on a clean stop; otherwise writes a one-line reason to AErr and returns 1.
-// The host objects (THostObjects) must exist.
-int RunHeadless(TInfoMemo& AMemo, std::ostream& AErr);
+// Starts the listener of InterfaceMode with the handlers of AFactory, waits for a stop request,
+// stops the listener. Returns 0 on a clean stop; otherwise writes a one-line reason to AErr and
+// returns 1. The host objects (THostObjects) must exist.
+int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream& AErr);

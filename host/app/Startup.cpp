@@ -17,7 +17,6 @@
 
 namespace {
 void ClearGlobals() {
-  RecordStore = nullptr;
   DoorlockRecordManager = nullptr;
   SysOption = nullptr;
   LogFile = nullptr;
@@ -54,14 +53,14 @@ void THostObjects::Create(bool ARecordStore) {
     FRecordManager = std::make_unique<TDoorlockRecordManager>();
     DoorlockRecordManager = FRecordManager.get();
     FRecordManager->Open(DatabasePath());
-    RecordStore = FRecordManager.get();
+    FStore = FRecordManager.get();
   } else {
 #if defined(VELMOR_WITH_PQ)
     // A setting libpq cannot read stops the start here, never falls back to Client.db.
     CheckDatabaseSetting(database);
     FSharedStore = std::make_unique<TPgRecordStore>(database, OutboxPath());
     FSharedStore->Open();
-    RecordStore = FSharedStore.get();
+    FStore = FSharedStore.get();
 #else
     throw std::runtime_error(SharedStoreNotBuilt);
 #endif
@@ -70,7 +69,7 @@ void THostObjects::Create(bool ARecordStore) {
 
 THostObjects::~THostObjects() {
   // The shared store's writer is stopped and joined while the log it writes to is still there.
-  RecordStore = nullptr;
+  FStore = nullptr;
 #if defined(VELMOR_WITH_PQ)
   FSharedStore.reset();
 #endif

@@ -9,6 +9,7 @@ class TLogFile;
 class TSysOption;
 class TDoorlockRecordManager;
 class TPgRecordStore;
+class TRecordStore;
 
 // Creates and loads, in this order: the door-lock settings, the log file of today, the system
 // settings, and, when asked for, the card record store (Client.db opened, a failure only logged;
@@ -30,6 +31,11 @@ public:
   std::string DatabasePath() const { return DataFolder + "Client.db"; }
   // With a shared store: the records on their way to it.
   std::string OutboxPath() const { return DataFolder + "Outbox.db"; }
+  // The objects made, for the wiring to hand on.
+  TOption& DoorlockSettings() const { return *FOption; }
+  TSysOption& Settings() const { return *FSysOption; }
+  // The record store of this run, Client.db's or the shared one; null when none was asked for.
+  TRecordStore* Store() const { return FStore; }
 
 private:
   void Create(bool ARecordStore);
@@ -41,4 +47,5 @@ private:
 #if defined(VELMOR_WITH_PQ)
   std::unique_ptr<TPgRecordStore> FSharedStore;
 #endif
+  TRecordStore* FStore = nullptr;
 };

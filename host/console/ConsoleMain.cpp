@@ -7,12 +7,12 @@
 #include "MainForm.h"
 #include "QtTranslations.h"
 
-int RunMainForm(int& argc, char** argv, TBaseDoorlock* ADoorlock) {
+int RunMainForm(int& argc, char** argv, TBaseDoorlock* ADoorlock, const THandlerServices& AServices) {
   QApplication application(argc, argv);
   InstallQtTranslations(application);
   if (ADoorlock) Doorlock = ADoorlock;
 
-  TMainForm form;
+  TMainForm form(AServices);
   form.ShowCreationError();
   form.show();
   application.exec();

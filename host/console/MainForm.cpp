@@ -64,7 +64,7 @@ void ToolSeparator(QToolBar* ABar) {
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* AParent) : QMainWindow(AParent) {
+TMainForm::TMainForm(const THandlerServices& AServices, QWidget* AParent) : QMainWindow(AParent), FServices(AServices) {
   setObjectName("MainForm");
   MainForm = this;
   CreateActions();
@@ -120,7 +120,8 @@ TMainForm::TMainForm(QWidget* AParent) : QMainWindow(AParent) {
   SharedStoreLabel->setObjectName("SharedStoreLabel");
   StatusBar->addPermanentWidget(SharedStoreLabel);
   const auto showStoreState = [this] {
-    const std::string state = RecordStore ? RecordStore->StateText() : "";
+    const TRecordStore* store = FServices.Doorlock().Store;
+    const std::string state = store ? store->StateText() : "";
     SharedStoreLabel->setText(QString::fromStdString(state));
     SharedStoreLabel->setVisible(!state.empty());
   };
@@ -187,8 +188,8 @@ void TMainForm::FormCreate() {
   const QString title = TitleOfMode(InterfaceMode);
   setWindowTitle(title);
   if (InterfaceMode == TInterfaceMode::Door && Doorlock) {
-    WarnOfUnusableDoorlockSettings(*FMemo);
-    FCardCycleWatch = std::make_unique<TCardCycleWatch>();
+    WarnOfUnusableDoorlockSettings(*Option, *FMemo);
+    FCardCycleWatch = std::make_unique<TCardCycleWatch>(*Option);
   }
   try {
     StartServer();
@@ -208,7 +209,7 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::StartServer() {
-  if (!FServer) FServer = std::make_unique<TInterfaceServer>(*FMemo, *SysOption, CreateMessageHandler);
+  if (!FServer) FServer = std::make_unique<TInterfaceServer>(*FMemo, *SysOption, FServices.Factory());
   FServer->StartServer();
 }
 
@@ -239,7 +240,7 @@ void TMainForm::OptionActionExecute() {
 
 void TMainForm::TestActionExecute() {
   if (InterfaceMode == TInterfaceMode::Door && Doorlock) {
-    ShowDoorlockTest();
+    ShowDoorlockTest(FServices);
   } else if (InterfaceMode == TInterfaceMode::Police && PoliceUnit) {
     TGuest guest;
     const QString text = PoliceUnit->GetGuest(guest) ? Utf8(GuestToXml(guest)) : Utf8(Consts::NoGuestRecord);
@@ -260,8 +261,8 @@ void TMainForm::AboutActionExecute() { ShowAbout(); }
 
 void TMainForm::ExitActionExecute() { close(); }
 
-void ShowDoorlockTest() {
-  TDoorlockTestForm form;
+void ShowDoorlockTest(const THandlerServices& AServices) {
+  TDoorlockTestForm form(AServices.Doorlock());
   form.exec();
 }
 

@@ -19,13 +19,15 @@ class QToolBar;
 class TConsoleMemo;
 class TOperatorPanel;
 class TInterfaceServer;
+class THandlerServices;
 
 class TMainForm final : public QMainWindow {
   Q_OBJECT
 public:
   // Titles the window by InterfaceMode and starts the mode's listener. An error on the way (the
   // port in use, say) is kept for ShowCreationError; the window is usable all the same.
-  explicit TMainForm(QWidget* AParent = nullptr);
+  // AServices: what the listener's handlers and the test dialog work with; they outlive the window.
+  explicit TMainForm(const THandlerServices& AServices, QWidget* AParent = nullptr);
   // Stops the listener if FormDestroy has not.
   ~TMainForm() override;
 
@@ -72,6 +74,7 @@ private:
   // Trouble the log cannot carry shows on the panel while the window lives.
   std::unique_ptr<TOperatorPanel> FOperatorPanel;
   // Declared after the memo: it goes first, with every worker that could still add a line.
+  const THandlerServices& FServices;
   std::unique_ptr<TInterfaceServer> FServer;
   // Says at start and at every midnight when today's cards would fall outside the locks' cycle;
   // declared after the panel it writes to, so it stops first.
@@ -84,5 +87,5 @@ private:
 extern TMainForm* MainForm;
 
 // The door-lock and member-card test dialogs, each without owner, until closed.
-void ShowDoorlockTest();
+void ShowDoorlockTest(const THandlerServices& AServices);
 void ShowMemberTest();

@@ -9,7 +9,7 @@
 #include "Option.h"
 #include "Q518Doorlock.h"
 
-TCardCycleWatch::TCardCycleWatch() {
+TCardCycleWatch::TCardCycleWatch(const TOption& ASettings) : FSettings(ASettings) {
   Look();
   FThread = std::jthread([this](std::stop_token AStop) { Run(AStop); });
 }
@@ -19,9 +19,9 @@ TCardCycleWatch::~TCardCycleWatch() {
   FThread.join();
 }
 
-void TCardCycleWatch::Look() {
+void TCardCycleWatch::Look() const {
   // An unusable CardYearBase is said with the other door-lock settings at start.
-  const auto yearBase = Option ? Option->CardYearBase() : std::nullopt;
+  const auto yearBase = FSettings.CardYearBase();
   if (!yearBase) return;
   const std::string warning = Q518::CardCycleWarning(*yearBase, Now());
   if (warning.empty()) return;

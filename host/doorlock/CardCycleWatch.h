@@ -8,19 +8,23 @@
 #include <stop_token>
 #include <thread>
 
+class TOption;
+
 class TCardCycleWatch {
 public:
-  // Looks once now, in the caller's thread, then at every midnight until destroyed. What it finds
-  // goes to the log and the panel (standard output when headless, the journal for the service).
-  TCardCycleWatch();
+  // Looks once now, in the caller's thread, then at every midnight until destroyed, at the
+  // CardYearBase of ASettings (which outlive the watch). What it finds goes to the log and the
+  // panel (standard output when headless, the journal for the service).
+  explicit TCardCycleWatch(const TOption& ASettings);
   ~TCardCycleWatch();
   TCardCycleWatch(const TCardCycleWatch&) = delete;
   TCardCycleWatch& operator=(const TCardCycleWatch&) = delete;
 
 private:
-  static void Look();
+  void Look() const;
   void Run(const std::stop_token& AStop);
 
+  const TOption& FSettings;
   std::mutex FLock;
   std::condition_variable_any FWake;
   std::jthread FThread;  // last: stopped and joined first

@@ -192,14 +192,15 @@ std::string LastErrorText() {
 
 }  // namespace Q518
 
-void WarnOfUnusableDoorlockSettings(TInfoMemo& AMemo) {
+void WarnOfUnusableDoorlockSettings(const TOption& ASettings, TInfoMemo& AMemo) {
   const auto warn = [&](const std::string& ALine) {
     WriteLog(ALine.c_str());
     AMemo.AddLine(ALine);
   };
-  const std::string problem = Q518::SettingsProblem(Option->PortName(), Option->AgentNum(), Option->CardYearBaseText());
+  const std::string problem =
+      Q518::SettingsProblem(ASettings.PortName(), ASettings.AgentNum(), ASettings.CardYearBaseText());
   if (!problem.empty()) warn(Consts::DoorlockSettingsWarning + problem);
-  const auto rejected = Option->LockMapRejected();
+  const auto rejected = ASettings.LockMapRejected();
   if (!rejected.empty()) {
     std::string lines;
     for (const auto& entry : rejected) lines += (lines.empty() ? "" : "；") + entry;
@@ -227,7 +228,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
   // Everything is converted and checked before the library is called: bad input and records the
   // card cannot hold never reach the encoder, and nothing can fail once the card is written.
   // The settings this call needs, read once and together.
-  const TOption::TCardSettings settings = Option->CardSettings();
+  const TOption::TCardSettings settings = FSettings.CardSettings();
   const auto agentNum = AgentNumFromSettings(settings.AgentNum);
   const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
@@ -237,8 +238,8 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
   // With a room-to-lock map, the card gets the room's lock code (and the card number is made from
   // it); a room the map does not know gets no card.
   Q518::TCardPlan plan;
-  if (Option->LockMapInUse()) {
-    const auto lockCode = Option->LockNumberOf(ARoomCode);
+  if (FSettings.LockMapInUse()) {
+    const auto lockCode = FSettings.LockNumberOf(ARoomCode);
     if (!lockCode) {
       Log(Consts::DriverIssueFailed, FormatText(Consts::CardRefusedUnmappedRoom, ARoomCode));
       return false;
@@ -267,7 +268,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
 
 bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
   // The card's year is known only within the locks' cycle.
-  const TOption::TCardSettings settings = Option->CardSettings();
+  const TOption::TCardSettings settings = FSettings.CardSettings();
   const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
     Log(Consts::DriverReadFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
@@ -285,7 +286,7 @@ bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
 }
 
 bool TQ518Doorlock::EraseCard() {
-  const TOption::TCardSettings settings = Option->CardSettings();
+  const TOption::TCardSettings settings = FSettings.CardSettings();
   const auto agentNum = AgentNumFromSettings(settings.AgentNum);
   if (DestroyGuestCard(settings.PortName.c_str(), agentNum.data()) < 0) {
     Log(Consts::DriverEraseFailed, Q518::LastErrorText());

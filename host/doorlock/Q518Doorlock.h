@@ -1,5 +1,6 @@
 // The door-lock driver of the delivered build: guest cards on the Q518 encoder through Crondel,
-// with the port name and agent number of the door-lock settings read afresh at every call.
+// with the port name and agent number of the door-lock settings its caller hands it, read afresh
+// at every call.
 #pragma once
 
 #include <array>
@@ -11,8 +12,14 @@
 
 #include "BaseDoorlock.h"
 
+class TOption;
+
 class TQ518Doorlock final : public TBaseDoorlock {
 public:
+  // ASettings: the door-lock settings, changed by the settings dialog while the driver works; they
+  // outlive the driver.
+  explicit TQ518Doorlock(const TOption& ASettings) : FSettings(ASettings) {}
+
   // Shows the door-lock settings dialog through the hook the console installs (none headless).
   void ShowOptions() override;
   bool OpenPort() override { return true; }  // the library opens the port for each card call
@@ -27,6 +34,9 @@ public:
 
   // The settings dialog, installed by the console; empty means ShowOptions does nothing.
   static void SetOptionsDialog(std::function<void()> AShow);
+
+private:
+  const TOption& FSettings;
 };
 
 // The pieces of the driver's work, for the driver's own tests.
@@ -85,4 +95,4 @@ std::string SettingsProblem(const std::string& APortName, const std::string& AAg
 class TInfoMemo;
 // At start-up: one warning line, in the log and on the panel, when PortName, AgentNum or
 // CardYearBase of the door-lock settings cannot serve a card call. Nothing when they can.
-void WarnOfUnusableDoorlockSettings(TInfoMemo& AMemo);
+void WarnOfUnusableDoorlockSettings(const TOption& ASettings, TInfoMemo& AMemo);

@@ -194,7 +194,7 @@ TEST(CardYearE2E, UnusableCardYearBaseIsWarnedOfAndRefusesCards) {
   for (const std::string base : {"2010", "abc", "1984", "1968", "10000", "9985", "2016.0", "0x7E0"}) {
     TDoorlockHost host({.CardYearBase = base});
     TPanelLines panel;
-    WarnOfUnusableDoorlockSettings(panel);
+    WarnOfUnusableDoorlockSettings(*Option, panel);
     ASSERT_EQ(panel.Lines.size(), 1u) << base;
     EXPECT_NE(panel.Lines[0].find("CardYearBase"), std::string::npos) << base << ": " << panel.Lines[0];
     EXPECT_NE(panel.Lines[0].find("“" + base + "”"), std::string::npos) << base << ": " << panel.Lines[0];
@@ -222,7 +222,7 @@ TEST(CardYearE2E, UnusableCardYearBaseIsWarnedOfAndRefusesCards) {
   for (const std::string base : {"2000", "2016", "2032", "9984"}) {
     TDoorlockHost host({.CardYearBase = base});
     TPanelLines panel;
-    WarnOfUnusableDoorlockSettings(panel);
+    WarnOfUnusableDoorlockSettings(*Option, panel);
     EXPECT_TRUE(panel.Lines.empty()) << base << ": " << testing::PrintToString(panel.Lines);
   }
 }

@@ -73,14 +73,18 @@ public:
                   ASettings.ExtraIni);
     if (ASettings.CreateDatabase) CreateRecordDatabase(DatabasePath());
     Objects = std::make_unique<THostObjects>(Dir.Path());
-    if (ASettings.InstallDriver) Doorlock = &Driver;
+    Driver = std::make_unique<TQ518Doorlock>(Objects->DoorlockSettings());
+    if (ASettings.InstallDriver) Doorlock = Driver.get();
     InterfaceMode = TInterfaceMode::Door;
-    Server = std::make_unique<TInterfaceServer>(Memo, *SysOption, CreateMessageHandler);
+    Services = std::make_unique<THandlerServices>(Objects->Settings(), Doorlock, Objects->Store(), nullptr, nullptr);
+    Server = std::make_unique<TInterfaceServer>(Memo, *SysOption, Services->Factory());
     Server->StartServer();
   }
   ~TDoorlockHost() {
     Server.reset();
     Doorlock = nullptr;
+    Services.reset();
+    Driver.reset();
     Objects.reset();
   }
 
@@ -109,7 +113,8 @@ public:
   TTempDir Dir;
   TNullMemo Memo;
   std::unique_ptr<THostObjects> Objects;
-  TQ518Doorlock Driver;
+  std::unique_ptr<TQ518Doorlock> Driver;
+  std::unique_ptr<THandlerServices> Services;
   std::unique_ptr<TInterfaceServer> Server;
 };
 

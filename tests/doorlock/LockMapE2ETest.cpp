@@ -74,7 +74,7 @@ TEST(LockMapE2E, UnusableLinesAreWarnedOfAtStartUp) {
   {
     TDoorlockHost host({.ExtraIni = Map});
     TPanelLines panel;
-    WarnOfUnusableDoorlockSettings(panel);
+    WarnOfUnusableDoorlockSettings(*Option, panel);
     const std::string warning =
         "警告：门锁对照表 [LockMap] 中以下行无效（门锁号须为 1 到 4095 的十进制整数），这些房间将不能发卡："
         "0104=4096；0105=0；0106=12a；0107=-1；0108=0x10";
@@ -85,7 +85,7 @@ TEST(LockMapE2E, UnusableLinesAreWarnedOfAtStartUp) {
   // A map whose lines are all usable says nothing.
   TDoorlockHost host({.ExtraIni = "[LockMap]\r\n0101=1\r\n"});
   TPanelLines panel;
-  WarnOfUnusableDoorlockSettings(panel);
+  WarnOfUnusableDoorlockSettings(*Option, panel);
   EXPECT_TRUE(panel.Lines.empty());
 }
 

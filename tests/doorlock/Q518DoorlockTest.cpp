@@ -409,7 +409,6 @@ namespace {
 class Q518DriverTest : public testing::Test {
 protected:
   void SetUp() override {
-    option = std::make_unique<TOption>(dir.File("Option.ini"));
     option->SetPortName(sim.devicePath());
     option->SetAgentNum("258");
     Option = option.get();
@@ -428,9 +427,9 @@ protected:
 
   q518sim::Simulator sim;
   TTempDir dir;
-  std::unique_ptr<TOption> option;
+  std::unique_ptr<TOption> option = std::make_unique<TOption>(dir.File("Option.ini"));
   std::unique_ptr<TLogFile> log;
-  TQ518Doorlock driver;
+  TQ518Doorlock driver{*option};
 };
 
 }  // namespace
@@ -504,12 +503,12 @@ TEST_F(Q518DriverTest, SettingsAreReadAtEveryCall) {
 
 TEST_F(Q518DriverTest, StartUpWarnsOfUnusableSettingsOnceInTheLogAndOnThePanel) {
   velmor_test::TPanelLines panel;
-  WarnOfUnusableDoorlockSettings(panel);
+  WarnOfUnusableDoorlockSettings(*Option, panel);
   EXPECT_TRUE(panel.Lines.empty()) << "usable settings give no warning";
   EXPECT_EQ(Log(), "");
 
   option->SetAgentNum("");
-  WarnOfUnusableDoorlockSettings(panel);
+  WarnOfUnusableDoorlockSettings(*Option, panel);
   const std::string warning =
       "警告：门锁参数不可用，卡操作将失败：AgentNum（代理标识）“”不是十进制整数，发卡和注销卡请求将不被执行";
   EXPECT_EQ(panel.Lines, std::vector<std::string>{warning});

@@ -134,7 +134,7 @@ class TDoorlockTestFormTest : public QObject {
     FForm.reset();
     FHost.reset();
     FHost = std::make_unique<TConsoleHost>(DefaultIni("{PORT}", AExtra), false, std::move(ASim));
-    FForm = std::make_unique<TDoorlockTestForm>();
+    FForm = std::make_unique<TDoorlockTestForm>(FHost->Services->Doorlock());
     FForm->show();
   }
   // A stay the card can hold (the card keeps years 2000 to 2015).
@@ -366,8 +366,11 @@ private slots:
     QFETCH(QString, roomAfter);
     Open(ToUtf8(settings));
     if (!storedRoom.isEmpty()) DoorlockRecordManager->InsertRoom("000101", StrToDateTime(ToUtf8(storedRoom)));
+    // The dialog over a driver that records its calls, as the wiring would hand it one.
     TProbeDoorlock probe;
     Doorlock = &probe;
+    FForm = std::make_unique<TDoorlockTestForm>(TDoorlockServices{*SysOption, &probe, FHost->Objects->Store()});
+    FForm->show();
     CardYears();
     FForm->IsCopyCheckBox->setChecked(copy);
     const TDateTime before = Now();
@@ -398,7 +401,8 @@ private slots:
     QTest::mouseClick(FForm->EraseCardBtn, Qt::LeftButton);
     QCOMPARE(probe.LockHeld, (std::vector<bool>{true, true, true}));
     QVERIFY(!RequestLockHeld());
-    Doorlock = &FHost->Driver;
+    FForm.reset();
+    Doorlock = FHost->Driver.get();
   }
 };
 

@@ -12,6 +12,8 @@
 #include "Globals.h"
 #include "HostFiles.h"
 #include "LogFile.h"
+#include "MemberUnit.h"
+#include "PoliceUnit.h"
 
 namespace gui_test {
 
@@ -33,20 +35,28 @@ TConsoleHost::TConsoleHost(const std::string& AIni, bool ANoFile, q518sim::Optio
     velmor_test::WriteFile(IniPath(), ini);
   }
   CreateRecordDatabase(Dir.File("Client.db"));
-  Objects = std::make_unique<THostObjects>(Dir.Path());
-  Doorlock = &Driver;
   InterfaceMode = TInterfaceMode::Door;
+  Reload();
 }
 
 TConsoleHost::~TConsoleHost() {
   Doorlock = nullptr;
   InterfaceMode = TInterfaceMode::None;
+  Services.reset();
+  Driver.reset();
   Objects.reset();
 }
 
 void TConsoleHost::Reload() {
+  Doorlock = nullptr;
+  Services.reset();
+  Driver.reset();
   Objects.reset();
   Objects = std::make_unique<THostObjects>(Dir.Path());
+  Driver = std::make_unique<TQ518Doorlock>(Objects->DoorlockSettings());
+  Doorlock = Driver.get();
+  Services =
+      std::make_unique<THandlerServices>(Objects->Settings(), Driver.get(), Objects->Store(), PoliceUnit, MemberUnit);
 }
 
 std::vector<std::string> TConsoleHost::LogEntries() const { return velmor_test::ReadLogEntries(LogFile->FileName); }

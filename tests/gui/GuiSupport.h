@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HandlerFactory.h"
 #include "Q518Doorlock.h"
 #include "Q518Simulator.h"
 #include "Startup.h"
@@ -61,7 +62,9 @@ public:
   q518sim::Simulator Sim;
   velmor_test::TTempDir Dir;
   std::unique_ptr<THostObjects> Objects;
-  TQ518Doorlock Driver;
+  // Made for the objects of the moment, after them.
+  std::unique_ptr<TQ518Doorlock> Driver;
+  std::unique_ptr<THandlerServices> Services;
 };
 
 // One door-lock request over loopback; the answer without its NUL ("" for none).

@@ -111,10 +111,16 @@ class TMainFormTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TConsoleHost> FHost;
+  std::unique_ptr<THandlerServices> FServices;
   std::unique_ptr<TMainForm> FForm;
 
-  void Open() {
-    FForm = std::make_unique<TMainForm>();
+  // The window over the handlers' services as the wiring gathers them, from the objects and the
+  // units of the moment; AStore in place of the host's record store when given.
+  void Open(TRecordStore* AStore = nullptr) {
+    FForm.reset();
+    FServices = std::make_unique<THandlerServices>(*SysOption, Doorlock, AStore ? AStore : FHost->Objects->Store(),
+                                                   PoliceUnit, MemberUnit);
+    FForm = std::make_unique<TMainForm>(*FServices);
     FForm->show();
   }
   bool ListenerAnswers() {
@@ -129,6 +135,7 @@ private slots:
   void init() { FHost = std::make_unique<TConsoleHost>(); }
   void cleanup() {
     FForm.reset();
+    FServices.reset();
     FHost.reset();
     PoliceUnit = nullptr;
     MemberUnit = nullptr;
@@ -279,21 +286,23 @@ private slots:
   void statusBarShowsTheSharedStoresState() {
     Open();
     QVERIFY(!FForm->SharedStoreLabel->isVisible());
+    // A store whose state the test sets (the window looks at it on the main thread, as the test does).
     struct TAwayStore final : TRecordStore {
       TRoomStart GetLastCheckInTime(const std::string&) override { return {TRoomStart::Unreadable, 0}; }
       TRoomStart StartForCopy(const std::string&, TDateTime) override { return {TRoomStart::Unreadable, 0}; }
       void UpdateLastCheckInTime(const std::string&, TDateTime) override {}
       void SaveIssueRecord(const std::string&, const std::string&, const std::string&, std::int32_t, TDateTime,
                            TDateTime, TDateTime, bool, const std::string&, TDateTime) override {}
-      std::string StateText() const override { return "共享记录库：无法连接，待发 2 条"; }
+      std::string StateText() const override { return State; }
+      std::string State = "共享记录库：无法连接，待发 2 条";
     } away;
-    TRecordStore* const before = RecordStore;
-    RecordStore = &away;
+    Open(&away);
     QTRY_VERIFY(FForm->SharedStoreLabel->isVisible());
     QCOMPARE(FForm->SharedStoreLabel->text(), Utf8("共享记录库：无法连接，待发 2 条"));
     GrabWidget(FForm.get(), "main-window-shared-store");
-    RecordStore = before;
+    away.State.clear();  // the store is reached again and nothing waits
     QTRY_VERIFY(!FForm->SharedStoreLabel->isVisible());
+    FForm.reset();
   }
 
   // Door-lock settings that stop card calls are named on the panel (and in the log) at start-up.

@@ -224,7 +224,7 @@ private slots:
     QCOMPARE(Option->PortName(), port);
     if (stored == "{LINK}") {
       std::int64_t cardNo = -1;
-      QVERIFY(FHost->Driver.ReadCard(cardNo));
+      QVERIFY(FHost->Driver->ReadCard(cardNo));
     }
   }
 

@@ -181,7 +181,7 @@ private slots:
     QVERIFY(ini.find("PortName=" + FHost->Sim.devicePath()) != std::string::npos);
 
     FHost->Reload();
-    TMainForm form;
+    TMainForm form(*FHost->Services);
     QCOMPARE(
         Names(DriveModals([&] { form.OptionAction->trigger(); }, {Password("Secret1"), PressOk(), CancelDialog()})),
         (QStringList{"CheckPasswordForm", "QMessageBox", "CheckPasswordForm"}));

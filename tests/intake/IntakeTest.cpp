@@ -345,7 +345,8 @@ TEST_F(IntakeTest, PortInUseFailsTheStart) {
   TSysOption settings(other.File("Option.ini"));
   settings.Load();
   TRecordingMemo otherMemo;
-  TInterfaceServer second(otherMemo, settings, CreateMessageHandler);
+  const THandlerServices services(settings, nullptr, nullptr, nullptr, nullptr);
+  TInterfaceServer second(otherMemo, settings, services.Factory());
   try {
     second.StartServer();
     ADD_FAILURE() << "a second listener started on a taken port";

@@ -42,7 +42,8 @@ public:
         FMember = InstallMemberUnit(AUnitPath, Dir.Path());
     }
     InterfaceMode = static_cast<TInterfaceMode>(AMode);
-    FServer = std::make_unique<TInterfaceServer>(FMemo, *SysOption, CreateMessageHandler);
+    FServices = std::make_unique<THandlerServices>(*SysOption, nullptr, nullptr, PoliceUnit, MemberUnit);
+    FServer = std::make_unique<TInterfaceServer>(FMemo, *SysOption, FServices->Factory());
     FServer->StartServer();
     // Whatever start-up itself logged is not the business of these tests.
     FLogStart = ReadFile(LogFile->FileName).size();
@@ -83,6 +84,7 @@ private:
   std::unique_ptr<THostObjects> FObjects;
   std::unique_ptr<TUnitLibrary<TBasePolice>> FPolice;
   std::unique_ptr<TUnitLibrary<TBaseMember>> FMember;
+  std::unique_ptr<THandlerServices> FServices;
   std::unique_ptr<TInterfaceServer> FServer;
   std::size_t FLogStart = 0;
 };

@@ -100,7 +100,8 @@ private:
 
 }  // namespace
 
-TDoorlockTestForm::TDoorlockTestForm(QWidget* AParent) : QDialog(AParent) {
+TDoorlockTestForm::TDoorlockTestForm(const TDoorlockServices& AServices, QWidget* AParent)
+    : QDialog(AParent), FServices(AServices) {
   setObjectName("DoorlockTestForm");
   setWindowTitle(Utf8(Consts::TestFormCaption));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -195,7 +196,7 @@ void TDoorlockTestForm::WriteCardBtnClick() {
   // The same sequence as a request's, under the same lock, so the two never interleave.
   std::lock_guard requestLock(DoorlockRequestLock());
   std::int64_t cardNo = 0;
-  IssueGuestCard(TDoorlockServices{*SysOption, Doorlock, RecordStore}, order, cardNo);
+  IssueGuestCard(FServices, order, cardNo);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {

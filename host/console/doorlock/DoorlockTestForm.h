@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include "DoorlockMessageHandler.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -14,7 +16,8 @@ class QPushButton;
 class TDoorlockTestForm final : public QDialog {
   Q_OBJECT
 public:
-  explicit TDoorlockTestForm(QWidget* AParent = nullptr);
+  // AServices: what a card issued here works with, as a request's would; they outlive the dialog.
+  explicit TDoorlockTestForm(const TDoorlockServices& AServices, QWidget* AParent = nullptr);
 
   QPushButton* OpenPortBtn;
   QPushButton* beepBtn;
@@ -37,6 +40,7 @@ public:
   QPushButton* EraseCardBtn;
 
 private:
+  const TDoorlockServices FServices;
   // Check-in one hour ago, check-out two days ahead.
   void FormCreate();
   void OpenPortBtnClick();

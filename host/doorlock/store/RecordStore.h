@@ -43,7 +43,3 @@ public:
   // say (the store of one host).
   virtual std::string StateText() const { return ""; }
 };
-
-// The store the host uses, Client.db's or the shared one: set by the program's start-up for its
-// lifetime, null outside it.
-extern TRecordStore* RecordStore;

@@ -1,0 +1,108 @@
+#include "Program.h"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CardCycleWatch.h"
+#include "Globals.h"
+#include "Headless.h"
+#include "MemberUnit.h"
+#include "OperatorNotice.h"
+#include "Paths.h"
+#include "PoliceUnit.h"
+#include "Q518Doorlock.h"
+#include "SharedLibrary.h"
+#include "Startup.h"
+#include "Tools.h"
+
+namespace {
+
+// Reads the new administrator password from standard input (one line), trims it as the password
+// dialog trims what is typed, and saves it hashed.
+int SetPassword(TSysOption& ASettings) {
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    std::cerr << "velmor: no password on standard input" << std::endl;
+    return 1;
+  }
+  ASettings.SetPassword(password);  // blanks, the line's CR among them, are trimmed as the dialog trims them
+  ASettings.Save();
+  std::cout << "The administrator password has been changed." << std::endl;
+  return 0;
+}
+
+// The door-lock driver around the run: made and opened before, closed and freed after.
+class TInstalledDoorlock {
+public:
+  explicit TInstalledDoorlock(const TOption& ASettings) : FDriver(ASettings) {
+    FDriver.OpenPort();
+    Doorlock = &FDriver;
+  }
+  ~TInstalledDoorlock() {
+    Doorlock = nullptr;
+    FDriver.ClosePort();
+  }
+  TInstalledDoorlock(const TInstalledDoorlock&) = delete;
+  TInstalledDoorlock& operator=(const TInstalledDoorlock&) = delete;
+
+  TBaseDoorlock* Driver() { return &FDriver; }
+
+private:
+  TQ518Doorlock FDriver;
+};
+
+}  // namespace
+
+int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& AConsole) {
+  try {
+    const std::string folder = ALine.DataDir.empty() ? DefaultDataFolder(AService) : ALine.DataDir;
+    if (!FolderExists(folder)) {
+      std::cerr << "velmor: the data folder " << folder << " does not exist" << std::endl;
+      return 1;
+    }
+    if (const std::optional<int> done = RunTool(ALine, folder)) return *done;
+    const bool door = ALine.Mode == TInterfaceMode::Door;
+    if (ALine.Headless) BlockStopSignals();  // before any thread is started
+    // The environment is set before any thread exists (one may read it at any time): a unit
+    // finds the data folder there.
+    if (!door && !ALine.UnitPath.empty()) SetUnitDataFolder(folder);
+
+    // The record store, and the shared store's writer thread, serve door-lock requests alone.
+    THostObjects objects(folder, door && !ALine.SetPassword);
+    if (ALine.SetPassword) return SetPassword(objects.Settings());
+    // This run's encoder port, whatever Option.ini says (the simulator run names its terminal).
+    if (!ALine.PortName.empty()) objects.DoorlockSettings().SetPortName(ALine.PortName);
+
+    // The driver of the mode, or its unit: installed before the listener, released after it.
+    std::optional<TInstalledDoorlock> doorlock;
+    if (door) doorlock.emplace(objects.DoorlockSettings());
+    std::unique_ptr<TUnitLibrary<TBasePolice>> policeUnit;
+    std::unique_ptr<TUnitLibrary<TBaseMember>> memberUnit;
+    if (ALine.Mode == TInterfaceMode::Police && !ALine.UnitPath.empty())
+      policeUnit = InstallPoliceUnit(ALine.UnitPath, objects.DataFolder);
+    if (ALine.Mode == TInterfaceMode::Member && !ALine.UnitPath.empty())
+      memberUnit = InstallMemberUnit(ALine.UnitPath, objects.DataFolder);
+    const THandlerServices services(objects.Settings(), doorlock ? doorlock->Driver() : nullptr, objects.Store(),
+                                    PoliceUnit, MemberUnit);
+
+    InterfaceMode = ALine.Mode;
+    if (ALine.Headless) {
+      TStdoutMemo memo;
+      const TOperatorPanel panel(memo);
+      std::optional<TCardCycleWatch> cardCycleWatch;
+      if (door) {
+        WarnOfUnusableDoorlockSettings(objects.DoorlockSettings(), memo);
+        cardCycleWatch.emplace(objects.DoorlockSettings());
+      }
+      return RunHeadless(memo, services.Factory(), std::cerr);
+    }
+    if (AConsole) return AConsole(services);
+    std::cerr << "velmor: the console is not part of this build; run with --headless" << std::endl;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "velmor: " << e.what() << std::endl;
+    return 1;
+  }
+}

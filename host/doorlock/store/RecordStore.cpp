@@ -1,3 +1,0 @@
-#include "RecordStore.h"
-
-TRecordStore* RecordStore = nullptr;
