@@ -1,9 +1,13 @@
+// The simulator's side of the line: the pseudo-terminal, the thread that frames requests off it and
+// sends the answers, the bytes' timing, and the card file. What the encoder answers is Device's.
 #include "Q518Simulator.h"
 
 #include "Q518Codec.h"
+#include "Q518Device.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,10 +40,6 @@ constexpr auto kByteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / 9600)
 // A run this long without forming a request is not one; the simulator drops its marker.
 constexpr std::size_t kMaxRequest = 64;
 
-constexpr uint8_t kStatusOk = 0x00;
-constexpr uint8_t kStatusNoCard = 0x01;
-constexpr uint8_t kStatusRefused = 0x02;
-
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 using velmor::UniqueFd;
@@ -54,55 +54,14 @@ std::string hex(const Bytes& bytes) {
   return out;
 }
 
-Bytes message(const Bytes& body, bool badCheck) {
-  Bytes m;
-  m.reserve(body.size() + 2);
-  m.push_back(crondel::kStartMarker);
-  m.insert(m.end(), body.begin(), body.end());
-  uint8_t check = crondel::CheckByte(m.data(), m.size());
-  // A wrong check byte that happens to be 0x80 would also start a new message; keep the fault
-  // to the one thing it is about.
-  if (badCheck) check = static_cast<uint8_t>(check + (check == 0x7F ? 2 : 1));
-  m.push_back(check);
-  return m;
-}
-
-// The noise in front of a reply when it opens with a false start: changes its last byte until no
-// run from the marker, up to any byte of what follows, checks as a message. A one-byte noise has
-// nothing to change.
-void breakFalseStart(Bytes& noise, const Bytes& reply) {
-  if (noise.size() < 2) return;
-  Bytes line = noise;
-  line.insert(line.end(), reply.begin(), reply.end());
-  const crondel::Q518Codec codec;
-  const auto completes = [&] {
-    for (std::size_t n = 2; n <= line.size(); ++n)
-      if (codec.Check(line.data(), n)) return true;
-    return false;
-  };
-  for (uint8_t filler = 0x11; completes() && filler < crondel::kStartMarker; ++filler) line[noise.size() - 1] = filler;
-  noise.back() = line[noise.size() - 1];
-}
-
-// The bits of the unit byte that hold the time length, as the card is read.
-uint8_t lengthBits(uint8_t unit) {
-  if ((unit & 0xC0u) == 0x40u || (unit & 0xC0u) == 0x80u) return 0x3F;
-  if ((unit & 0xF0u) == 0xC0u) return 0x0F;
-  return 0x03;
-}
-
-// What a block write stores when the encoder erases only part of the card: a write of zeros over
-// the guest data clears the lock number, the number in the hour and the time length and nothing
-// else. Any other write is stored as sent.
-std::array<uint8_t, 4> partiallyErased(uint8_t blockNo, const std::array<uint8_t, 4>& sent,
-                                       const std::array<uint8_t, 4>& held) {
-  if (blockNo == 1) {
-    if (sent[2] != 0 || sent[3] != 0) return sent;
-    return {held[0], held[1], static_cast<uint8_t>(held[2] & 0x0Fu), 0};
-  }
-  if (std::any_of(sent.begin(), sent.end(), [](uint8_t b) { return b != 0; })) return sent;
-  return {static_cast<uint8_t>(held[0] & ~lengthBits(held[0])), static_cast<uint8_t>(held[1] & 0xC0u), held[2],
-          held[3]};
+// The card on the reader at start: the card file's when there is one, else the options' (which
+// then starts the file).
+Card startingCard(const Options& options) {
+  if (options.cardFile.empty()) return options.card;
+  struct stat st {};
+  if (::stat(options.cardFile.c_str(), &st) == 0) return LoadCardFile(options.cardFile);
+  SaveCardFile(options.cardFile, options.card);
+  return options.card;
 }
 
 }  // namespace
@@ -117,44 +76,31 @@ struct Simulator::Impl {
   bool send(const Bytes& bytes, bool lineTiming) const;
   void takeIn(Bytes& pending);
   void answer(const Bytes& request);
-  Bytes replyBody(const Bytes& body, const Faults& faults);
   void log(const std::string& line) const {
     if (options.log) options.log(line);
   }
 
   Options options;
+  Device model;
   UniqueFd master;
   // The terminal's own end, held open so the line never hangs up between the library's calls.
   UniqueFd keeper;
   UniqueFd stop;
   std::string device;
 
-  mutable std::mutex mutex;
+  // Held from a change of the card until it is saved, so that the file ends with the latest card.
+  std::mutex cardMutex;
   // Held while bytes go out, so that what is sent unasked never lands inside a reply.
   mutable std::mutex lineMutex;
-  Card card;
-  Faults faults;
-  std::size_t faultBase = 0;  // requests received when the faults were set
-  std::size_t received = 0;   // requests received in all
-  bool lineTiming = false;
-  std::vector<Bytes> log_;
-  Stats stats;
+  std::atomic<bool> lineTiming;
 
   std::thread thread;
 };
 
-Simulator::Impl::Impl(Options o) : options(std::move(o)) {
-  card = options.card;
-  if (!options.cardFile.empty()) {
-    struct stat st {};
-    if (::stat(options.cardFile.c_str(), &st) == 0)
-      card = LoadCardFile(options.cardFile);
-    else
-      SaveCardFile(options.cardFile, card);
-  }
-  faults = options.faults;
-  lineTiming = options.lineTiming;
-
+Simulator::Impl::Impl(Options o)
+    : options(std::move(o)),
+      model(startingCard(options), options.agentNum, options.faults),
+      lineTiming(options.lineTiming) {
   master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (master.get() < 0) fail("posix_openpt");
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) fail("unlockpt");
@@ -227,95 +173,45 @@ bool Simulator::Impl::send(const Bytes& bytes, bool timed) const {
   return true;
 }
 
-Bytes Simulator::Impl::replyBody(const Bytes& body, const Faults& f) {
-  const std::lock_guard<std::mutex> hold(mutex);
-  if (f.noCard) return body[0] == 0x15 ? Bytes{kStatusNoCard, 0, 0, 0, 0, 0, 0, 0, 0} : Bytes{kStatusNoCard};
-  switch (body[0]) {
-    case 0x15: {
-      Bytes r{kStatusOk};
-      r.insert(r.end(), card.block1.begin(), card.block1.end());
-      r.insert(r.end(), card.block2.begin(), card.block2.end());
-      return r;
-    }
-    case 0x17: {
-      // 17, block number, four agent bytes, four data bytes.
-      if (body.size() != 10 || (body[1] != 1 && body[1] != 2)) return {kStatusRefused};
-      if (options.agentNum) {
-        const uint32_t a = *options.agentNum;
-        const Bytes wire{static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a),
-                         static_cast<uint8_t>(a >> 8)};
-        if (!std::equal(wire.begin(), wire.end(), body.begin() + 2)) return {kStatusRefused};
-      }
-      auto& block = body[1] == 1 ? card.block1 : card.block2;
-      std::array<uint8_t, 4> sent{};
-      std::copy(body.begin() + 6, body.end(), sent.begin());
-      const std::array<uint8_t, 4> stored = f.partialErase ? partiallyErased(body[1], sent, block) : sent;
-      const std::size_t maskAt = body[1] == 1 ? 0 : 4;
-      for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<uint8_t>(stored[i] ^ f.miswrite[maskAt + i]);
-      if (!options.cardFile.empty()) {
-        try {
-          SaveCardFile(options.cardFile, card);
-        } catch (const std::exception& e) {
-          log(std::string("! ") + e.what());
-        }
-      }
-      return {kStatusOk};
-    }
-    default:
-      return {kStatusOk};
-  }
-}
-
 void Simulator::Impl::answer(const Bytes& request) {
-  Faults f;
-  bool timed = false;
+  const bool timed = lineTiming;
+  ReplyPlan plan;
+  std::string saveError;
   {
-    const std::lock_guard<std::mutex> hold(mutex);
-    log_.push_back(request);
-    ++stats.requests;
-    const std::size_t ordinal = received++ - faultBase;
-    f = ordinal >= faults.afterRequests ? faults : Faults{};
-    timed = lineTiming;
+    const std::lock_guard<std::mutex> hold(cardMutex);
+    plan = model.answer(request);
+    if (plan.cardChanged && !options.cardFile.empty()) {
+      try {
+        SaveCardFile(options.cardFile, model.card());
+      } catch (const std::exception& e) {
+        saveError = e.what();
+      }
+    }
   }
   log("-> " + hex(request));
+  if (!saveError.empty()) log("! " + saveError);
   const auto arrived = Clock::now();
   // On a real line the request is still arriving: its last byte lands this much later.
   if (timed && !waitUntil(arrived + kByteTime * static_cast<long>(request.size()))) return;
-  if (f.replyDelayMs > 0 && !waitUntil(Clock::now() + std::chrono::milliseconds(f.replyDelayMs))) return;
-  if (f.silent) {
+  if (plan.delayMs > 0 && !waitUntil(Clock::now() + std::chrono::milliseconds(plan.delayMs))) return;
+  if (plan.silent) {
     log("   (silent)");
     return;
   }
 
-  const Bytes body(request.begin() + 1, request.end() - 1);
-  Bytes reply = message(replyBody(body, f), f.badCheck);
-  if (f.truncateReply) reply.resize(reply.size() / 2);
-  Bytes noise;
-  for (std::size_t i = 0; i < f.noiseBytes; ++i)
-    noise.push_back(static_cast<uint8_t>(0x11 + (i * 0x25) % 0x60));  // never 0x80
-  if (f.noiseMarker && !noise.empty()) {
-    noise.front() = crondel::kStartMarker;
-    breakFalseStart(noise, reply);
+  const std::vector<Bytes> pieces = plan.pieces();
+  std::string line = "<- ";
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    line += (i == 0 ? "" : " | ") + hex(pieces[i]);
+    bytes += pieces[i].size();
   }
-
-  Bytes first = noise;
-  Bytes second;
-  if (f.splitReply) {
-    const std::size_t half = reply.size() / 2;
-    first.insert(first.end(), reply.begin(), reply.begin() + static_cast<long>(half));
-    second.assign(reply.begin() + static_cast<long>(half), reply.end());
-  } else {
-    first.insert(first.end(), reply.begin(), reply.end());
+  log(line);
+  model.replySent(bytes);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && !waitUntil(Clock::now() + std::chrono::milliseconds(plan.splitGapMs))) return;
+    if (!send(pieces[i], timed)) return;
   }
-  log("<- " + hex(first) + (second.empty() ? "" : " | " + hex(second)));
-  {
-    const std::lock_guard<std::mutex> hold(mutex);
-    ++stats.replies;
-    stats.replyBytes += first.size() + second.size();
-  }
-  if (!send(first, timed)) return;
-  if (!second.empty() && waitUntil(Clock::now() + std::chrono::milliseconds(f.splitGapMs))) send(second, timed);
 }
 
 void Simulator::Impl::takeIn(Bytes& pending) {
@@ -352,10 +248,7 @@ void Simulator::Impl::run() {
     }
     const ssize_t n = ::read(master.get(), buf, sizeof buf);
     if (n <= 0) continue;
-    {
-      const std::lock_guard<std::mutex> hold(mutex);
-      stats.requestBytes += static_cast<std::size_t>(n);
-    }
+    model.bytesReceived(static_cast<std::size_t>(n));
     pending.insert(pending.end(), buf, buf + n);
     takeIn(pending);
   }
@@ -366,54 +259,29 @@ Simulator::~Simulator() = default;
 
 const std::string& Simulator::devicePath() const { return impl_->device; }
 
-void Simulator::setFaults(const Faults& faults) {
-  const std::lock_guard<std::mutex> hold(impl_->mutex);
-  impl_->faults = faults;
-  impl_->faultBase = impl_->received;
-}
+void Simulator::setFaults(const Faults& faults) { impl_->model.setFaults(faults); }
 
-void Simulator::setLineTiming(bool on) {
-  const std::lock_guard<std::mutex> hold(impl_->mutex);
-  impl_->lineTiming = on;
-}
+void Simulator::setLineTiming(bool on) { impl_->lineTiming = on; }
 
-Card Simulator::card() const {
-  const std::lock_guard<std::mutex> hold(impl_->mutex);
-  return impl_->card;
-}
+Card Simulator::card() const { return impl_->model.card(); }
 
 void Simulator::setCard(const Card& card) {
-  const std::lock_guard<std::mutex> hold(impl_->mutex);
-  impl_->card = card;
+  const std::lock_guard<std::mutex> hold(impl_->cardMutex);
+  impl_->model.setCard(card);
   if (!impl_->options.cardFile.empty()) SaveCardFile(impl_->options.cardFile, card);
 }
 
-std::vector<std::vector<uint8_t>> Simulator::requests() const {
-  const std::lock_guard<std::mutex> hold(impl_->mutex);
-  return impl_->log_;
-}
+std::vector<std::vector<uint8_t>> Simulator::requests() const { return impl_->model.requests(); }
 
 void Simulator::sendUnasked(const std::vector<uint8_t>& bytes) {
-  bool timed = false;
-  {
-    const std::lock_guard<std::mutex> hold(impl_->mutex);
-    impl_->stats.replyBytes += bytes.size();
-    timed = impl_->lineTiming;
-  }
+  impl_->model.unaskedSent(bytes.size());
   impl_->log("<- (unasked) " + hex(bytes));
   // Written to the terminal's far end, the bytes are in its input queue once write() returns.
-  impl_->send(bytes, timed);
+  impl_->send(bytes, impl_->lineTiming);
 }
 
-void Simulator::clearRequests() {
-  const std::lock_guard<std::mutex> hold(impl_->mutex);
-  impl_->log_.clear();
-  impl_->stats = Stats{};
-}
+void Simulator::clearRequests() { impl_->model.clearRequests(); }
 
-Stats Simulator::stats() const {
-  const std::lock_guard<std::mutex> hold(impl_->mutex);
-  return impl_->stats;
-}
+Stats Simulator::stats() const { return impl_->model.stats(); }
 
 }  // namespace q518sim
