@@ -5,11 +5,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "Globals.h"
 #include "HandlerFactory.h"
 #include "InterfaceServer.h"
+#include "StallHook.h"
 #include "SysOption.h"
 
 #ifdef VELMOR_WITH_SYSTEMD
@@ -41,30 +40,6 @@ void NotifyServiceManager([[maybe_unused]] const char* AState) {
 }
 
 #ifdef VELMOR_WITH_SYSTEMD
-// The test hook of the watchdog: VELMOR_TEST_STALL=workers:N (or listener:N) stalls the intake's
-// workers (or its listener's thread) once N pings have gone, as a hang would.
-struct TStallHook {
-  TTcpServer::TStall What = TTcpServer::TStall::Workers;
-  unsigned long Pings = 0;
-};
-
-// Throws std::runtime_error for a value it does not understand.
-std::optional<TStallHook> StallHookFromEnvironment() {
-  const char* value = std::getenv("VELMOR_TEST_STALL");
-  if (!value) return std::nullopt;
-  const std::string text = value;
-  const auto colon = text.find(':');
-  const std::string what = text.substr(0, colon);
-  const std::string count = colon == std::string::npos ? "" : text.substr(colon + 1);
-  TStallHook hook;
-  if (what == "listener") hook.What = TTcpServer::TStall::Listener;
-  if ((what != "workers" && what != "listener") || count.empty() ||
-      count.find_first_not_of("0123456789") != std::string::npos || count.size() > 9)
-    throw std::runtime_error("VELMOR_TEST_STALL=" + text + " is not workers:N or listener:N");
-  hook.Pings = std::stoul(count);
-  return hook;
-}
-
 // systemd's watchdog (WatchdogSec= in the unit, WATCHDOG_USEC for the host): WATCHDOG=1 at half
 // the interval, each only once the listener's thread and a worker have taken a probe, so that
 // systemd restarts a host whose listener or workers hang. Nothing runs when no watchdog is asked for.
@@ -91,7 +66,7 @@ private:
     auto next = std::chrono::steady_clock::now();
     while (!AStop.stop_requested()) {
       if (AHook && pings == AHook->Pings) {
-        AServer.Stall(AHook->What);
+        if (TTcpServer* listener = AServer.TcpServer()) Stall(*listener, AHook->What, AStop);
         AHook.reset();
       }
       // A round late (the machine was suspended, a probe took its whole time) starts from now.

@@ -148,7 +148,3 @@ bool TInterfaceServer::WaitForConnectionCount(std::size_t ACount, std::chrono::m
 bool TInterfaceServer::Responsive(std::chrono::milliseconds AWait, std::stop_token AStop) const {
   return FServer && FServer->Responsive(AWait, std::move(AStop));
 }
-
-void TInterfaceServer::Stall(TTcpServer::TStall AWhat) const {
-  if (FServer) FServer->Stall(AWhat);
-}

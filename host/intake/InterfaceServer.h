@@ -43,8 +43,9 @@ public:
   // For a service watchdog: whether the listener and a worker still take work (TTcpServer::Responsive);
   // false when not listening.
   bool Responsive(std::chrono::milliseconds AWait, std::stop_token AStop = {}) const;
-  // Test hook: stalls the workers or the listener's thread until StopServer (TTcpServer::Stall).
-  void Stall(TTcpServer::TStall AWhat) const;
+  // The listener of the last StartServer that succeeded (nullptr before), for work run on its
+  // thread or its workers beside the requests.
+  TTcpServer* TcpServer() const { return FServer.get(); }
 
 private:
   TInfoMemo& FMemo;

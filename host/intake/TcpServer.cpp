@@ -210,7 +210,7 @@ struct TTcpServer::TImpl {
     Forget(APending);
     asio::error_code ignored;
     connection->Socket().non_blocking(false, ignored);  // the worker writes with blocking calls
-    Server.Enqueue({connection, std::move(ARequest)});
+    Server.QueueRequest(connection, std::move(ARequest));
   }
 
   // On the listener's thread at stop: nothing is accepted or read from here on.
@@ -225,15 +225,30 @@ struct TTcpServer::TImpl {
   }
 };
 
-TTcpServer::TTcpServer(TExecute AExecute, TOptions AOptions)
-    : FExecute(std::move(AExecute)), FOptions(std::move(AOptions)), FImpl(std::make_unique<TImpl>(*this)) {
-  if (FOptions.Workers == 0) FOptions.Workers = 1;
-}
+// A complete request on its way to a worker. It holds its connection's place among
+// MaxConnections until it goes, served or dropped at a stop, and closes the connection then.
+struct TTcpServer::TRequest {
+  TRequest(TTcpServer& AServer, std::shared_ptr<TConnection> AConnection, std::string AText)
+      : Server(AServer), Connection(std::move(AConnection)), Text(std::move(AText)) {}
+  ~TRequest() {
+    Connection->Close();
+    Server.Released();
+  }
+  TRequest(const TRequest&) = delete;
+  TRequest& operator=(const TRequest&) = delete;
 
-TTcpServer::~TTcpServer() {
-  Stop();
-  JoinWorkers();
-}
+  TTcpServer& Server;
+  std::shared_ptr<TConnection> Connection;
+  std::string Text;
+};
+
+TTcpServer::TTcpServer(TExecute AExecute, TOptions AOptions)
+    : FExecute(std::move(AExecute)),
+      FOptions(std::move(AOptions)),
+      FImpl(std::make_unique<TImpl>(*this)),
+      FPool(FOptions.Workers) {}
+
+TTcpServer::~TTcpServer() { Stop(); }
 
 void TTcpServer::Start(std::uint16_t APort) {
   if (FImpl->Active) return;
@@ -245,15 +260,11 @@ void TTcpServer::Start(std::uint16_t APort) {
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     FImpl->Port = acceptor.local_endpoint().port();
-    if (FWorkers.empty()) {
+    {
       std::lock_guard lock(FLock);
-      FQuit = false;
-      FBusy.assign(FOptions.Workers, nullptr);
+      if (FListenerStop.stop_requested()) FListenerStop = std::stop_source();
     }
-    while (FWorkers.size() < FOptions.Workers) {
-      const std::size_t index = FWorkers.size();
-      FWorkers.emplace_back([this, index] { WorkerLoop(index); });
-    }
+    FPool.Start();
     FImpl->Io.restart();
     FImpl->Reserve.Take();
     FImpl->Accept();
@@ -261,18 +272,20 @@ void TTcpServer::Start(std::uint16_t APort) {
   } catch (...) {
     asio::error_code ignored;
     acceptor.close(ignored);
-    JoinWorkers();
+    // No request can have reached the pool.
+    FPool.Stop(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     throw;
   }
   FImpl->Active = true;
 }
 
 bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds AStep) {
+  std::stop_source listenerStop;
   {
     std::lock_guard lock(FLock);
-    FListenerStalled = false;
+    listenerStop = FListenerStop;
   }
-  FWork.notify_all();
+  listenerStop.request_stop();
   if (FImpl->Active) {
     // With the acceptor, the timers and every pending read gone, Io.run() runs out of work.
     asio::post(FImpl->Io, [this] { FImpl->Shut(); });
@@ -280,42 +293,17 @@ bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds
     FImpl->Reserve.Release();
     FImpl->Active = false;
   }
-
-  std::unique_lock lock(FLock);
   // Requests no worker has taken up yet are dropped with their connections.
-  for (auto& job : FQueue) job.Connection->Close();
-  FOpen -= FQueue.size();
-  FQueue.clear();
-  // The requests are gone with their connections before stalled workers may take any.
-  FWorkersStalled = false;
-  FWork.notify_all();
-  for (auto& connection : FBusy)
-    if (connection) connection->Abort();
-
-  auto idle = [this] { return IdleLocked(); };
-  for (auto waited = std::chrono::milliseconds(0); !idle() && waited < AWait; waited += AStep)
-    FChanged.wait_for(lock, AStep, idle);
-  const bool ended = idle();
-  lock.unlock();
-  if (ended) JoinWorkers();
-  return ended;
+  return FPool.Stop(AWait, AStep);
 }
 
 bool TTcpServer::Active() const { return FImpl->Active; }
 
 std::uint16_t TTcpServer::Port() const { return FImpl->Port; }
 
-std::size_t TTcpServer::WorkerCount() {
-  std::lock_guard lock(FLock);
-  std::size_t count = FQueue.size();
-  for (const auto& connection : FBusy) count += connection ? 1 : 0;
-  return count;
-}
+std::size_t TTcpServer::WorkerCount() { return FPool.JobCount(); }
 
-bool TTcpServer::WaitUntilIdle(std::chrono::milliseconds AWait) {
-  std::unique_lock lock(FLock);
-  return FChanged.wait_for(lock, AWait, [this] { return IdleLocked(); });
-}
+bool TTcpServer::WaitUntilIdle(std::chrono::milliseconds AWait) { return FPool.WaitUntilIdle(AWait); }
 
 std::size_t TTcpServer::ConnectionCount() {
   std::lock_guard lock(FLock);
@@ -328,6 +316,7 @@ bool TTcpServer::WaitForConnectionCount(std::size_t ACount, std::chrono::millise
 }
 
 bool TTcpServer::Responsive(std::chrono::milliseconds AWait, std::stop_token AStop) {
+  const auto deadline = std::chrono::steady_clock::now() + AWait;
   std::unique_lock lock(FLock);
   // A probe taken since the last call (after that call gave up on it) counts for this one.
   if (FListenerProbe == TProbe::Idle) {
@@ -340,36 +329,22 @@ bool TTcpServer::Responsive(std::chrono::milliseconds AWait, std::stop_token ASt
       FProbed.notify_all();
     });
   }
-  if (FWorkerProbe == TProbe::Idle) {
-    FWorkerProbe = TProbe::Sent;
-    FWork.notify_one();
-  }
-  const bool answered = FProbed.wait_for(
-      lock, AStop, AWait, [this] { return FListenerProbe == TProbe::Taken && FWorkerProbe == TProbe::Taken; });
+  FPool.SendProbe();
+  const bool listener = FProbed.wait_until(lock, AStop, deadline, [this] { return FListenerProbe == TProbe::Taken; });
   // What was taken is used up; a probe still on its way stays there.
-  for (TProbe* probe : {&FListenerProbe, &FWorkerProbe})
-    if (*probe == TProbe::Taken) *probe = TProbe::Idle;
-  return answered;
+  if (listener) FListenerProbe = TProbe::Idle;
+  lock.unlock();
+  const bool workers = FPool.ProbeTaken(deadline, std::move(AStop));
+  return listener && workers;
 }
 
-void TTcpServer::Stall(TStall AWhat) {
+void TTcpServer::PostToListener(std::function<void(std::stop_token AStop)> AJob) {
+  asio::post(FImpl->Io, [this, job = std::move(AJob)] { job(ListenerStopToken()); });
+}
+
+std::stop_token TTcpServer::ListenerStopToken() {
   std::lock_guard lock(FLock);
-  if (AWhat == TStall::Workers) {
-    FWorkersStalled = true;
-    return;
-  }
-  FListenerStalled = true;
-  asio::post(FImpl->Io, [this] {
-    std::unique_lock stallLock(FLock);
-    FWork.wait(stallLock, [this] { return !FListenerStalled; });
-  });
-}
-
-bool TTcpServer::IdleLocked() const {
-  if (!FQueue.empty()) return false;
-  for (const auto& connection : FBusy)
-    if (connection) return false;
-  return true;
+  return FListenerStop.get_token();
 }
 
 bool TTcpServer::Admit() {
@@ -386,41 +361,18 @@ void TTcpServer::Released() {
   FChanged.notify_all();
 }
 
-void TTcpServer::Enqueue(TJob AJob) {
-  std::lock_guard lock(FLock);
-  FQueue.push_back(std::move(AJob));
-  FWork.notify_one();
+void TTcpServer::QueueRequest(std::shared_ptr<TConnection> AConnection, std::string ARequest) {
+  auto request = std::make_shared<TRequest>(*this, std::move(AConnection), std::move(ARequest));
+  FPool.Post([this, request](std::stop_token AStop) { Serve(*request, std::move(AStop)); });
 }
 
-void TTcpServer::WorkerLoop(std::size_t AIndex) {
-  std::unique_lock lock(FLock);
-  for (;;) {
-    FWork.wait(lock,
-               [this] { return FQuit || (!FWorkersStalled && (FWorkerProbe == TProbe::Sent || !FQueue.empty())); });
-    if (!FWorkersStalled && FWorkerProbe == TProbe::Sent) {
-      FWorkerProbe = TProbe::Taken;
-      FProbed.notify_all();
-      continue;
-    }
-    if (FWorkersStalled || FQueue.empty()) return;  // woken to quit
-    TJob job = std::move(FQueue.front());
-    FQueue.pop_front();
-    FBusy[AIndex] = job.Connection;
-    lock.unlock();
-    Serve(job);
-    job = {};
-    lock.lock();
-    FBusy[AIndex].reset();
-    --FOpen;
-    FChanged.notify_all();
-  }
-}
-
-void TTcpServer::Serve(TJob& AJob) {
-  TConnection& connection = *AJob.Connection;
+void TTcpServer::Serve(TRequest& ARequest, std::stop_token AStop) {
+  TConnection& connection = *ARequest.Connection;
   const std::string peer = connection.PeerAddress();  // before anything can shut the socket
+  // A stop shuts the connection, so that a response being written ends at once.
+  const std::stop_callback abortOnStop(AStop, [&connection] { connection.Abort(); });
   try {
-    FExecute(connection, AJob.Request);
+    FExecute(connection, ARequest.Text);
   } catch (const std::exception& e) {
     Report(FormatText(Consts::RequestFailed, e.what()));
   } catch (...) {
@@ -429,16 +381,6 @@ void TTcpServer::Serve(TJob& AJob) {
   if (const auto error = connection.WriteError())
     Report(FormatText(FormatText(Consts::ResponseNotSent, peer), error.message()));
   connection.Close();
-}
-
-void TTcpServer::JoinWorkers() {
-  {
-    std::lock_guard lock(FLock);
-    FQuit = true;
-  }
-  FWork.notify_all();
-  for (auto& worker : FWorkers) worker.join();
-  FWorkers.clear();
 }
 
 void TTcpServer::Report(const std::string& ALine) const {

@@ -1,23 +1,21 @@
 // The listener: accepts on every local IPv4 address, reads each connection on its own thread
-// without tying up a thread per connection, and serves each complete request on a worker of a
-// fixed pool.
+// without tying up a thread per connection, and hands each complete request to a worker of a
+// fixed pool (TWorkerPool).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "AllowedClients.h"
 #include "Connection.h"
+#include "WorkerPool.h"
 
 class TTcpServer {
 public:
@@ -67,34 +65,30 @@ public:
   bool WaitForConnectionCount(std::size_t ACount, std::chrono::milliseconds AWait);
 
   // For a service watchdog: true when, within AWait, the listener's thread has taken a probe while
-  // its acceptor is open, and a worker has taken one. A free worker takes the probe before any
-  // queued request, so a pool that still frees workers answers however long its queue is; a pool
-  // whose every worker stays busy, or a listener's thread that is held up, does not. A probe not
-  // taken when a call gives up is not sent again: taken later, it counts for the next call. AStop
-  // ends the wait early (false).
+  // its acceptor is open, and a worker has taken one (TWorkerPool::ProbeTaken). A listener's thread
+  // that is held up, or a pool whose every worker stays busy, does not answer. A probe not taken
+  // when a call gives up is not sent again: taken later, it counts for the next call. AStop ends
+  // the wait early (false).
   bool Responsive(std::chrono::milliseconds AWait, std::stop_token AStop = {});
 
-  // Test hook, standing in for a hang: the workers take nothing more, or the listener's thread is
-  // held in a handler, until Stop.
-  enum class TStall { Workers, Listener };
-  void Stall(TStall AWhat);
+  // Runs AJob on the listener's thread between its handlers, with a token that asks it to return
+  // at Stop, which waits for it. Posted while the listener is stopped, it runs after the next
+  // Start. AJob must not throw.
+  void PostToListener(std::function<void(std::stop_token AStop)> AJob);
+  // The workers that serve the requests, for work posted beside them.
+  TWorkerPool& Pool() { return FPool; }
 
 private:
   struct TImpl;
-  // Where a probe of Responsive is, for each side.
+  struct TRequest;
+  // Where a probe of the listener's thread is.
   enum class TProbe { Idle, Sent, Taken };
-  struct TJob {
-    std::shared_ptr<TConnection> Connection;
-    std::string Request;
-  };
 
   bool Admit();  // false when MaxConnections are open
   void Released();
-  void Enqueue(TJob AJob);
-  void WorkerLoop(std::size_t AIndex);
-  void Serve(TJob& AJob);
-  bool IdleLocked() const;  // FLock held
-  void JoinWorkers();
+  void QueueRequest(std::shared_ptr<TConnection> AConnection, std::string ARequest);
+  void Serve(TRequest& ARequest, std::stop_token AStop);
+  std::stop_token ListenerStopToken();
   void Report(const std::string& ALine) const;
 
   TExecute FExecute;
@@ -102,16 +96,12 @@ private:
   std::unique_ptr<TImpl> FImpl;
 
   std::mutex FLock;
-  std::condition_variable FWork;        // a job or a probe was queued, a stall ended, or the workers are to quit
-  std::condition_variable FChanged;     // a job ended, or the number of connections changed
-  std::condition_variable_any FProbed;  // a probe was taken
-  std::deque<TJob> FQueue;
-  std::vector<std::shared_ptr<TConnection>> FBusy;  // by worker: the connection it serves
-  std::vector<std::thread> FWorkers;
+  std::condition_variable FChanged;     // the number of connections changed
+  std::condition_variable_any FProbed;  // the listener's thread took a probe
   std::size_t FOpen = 0;
-  bool FQuit = false;
   TProbe FListenerProbe = TProbe::Idle;
-  TProbe FWorkerProbe = TProbe::Idle;
-  bool FWorkersStalled = false;   // Stall: FWork tells the workers when it ends
-  bool FListenerStalled = false;  // Stall: FWork tells the listener's thread when it ends
+  std::stop_source FListenerStop;  // asks the jobs posted to the listener's thread to return
+  // Last, so that it goes first: its destructor waits for the workers, whose requests use the
+  // members above.
+  TWorkerPool FPool;
 };

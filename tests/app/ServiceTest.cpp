@@ -22,6 +22,7 @@
 #include <Q518Simulator.h>
 
 #include "ChildProcess.h"
+#include "StallHook.h"
 #include "TcpServer.h"
 #include "TestSupport.h"
 
@@ -256,6 +257,25 @@ TEST(Watchdog, TheProbeNeedsAFreeWorkerAndAnOpenListener) {
 
   EXPECT_TRUE(server.Stop());
   EXPECT_FALSE(server.Responsive(WatchdogSec / 2));  // nothing listens any more
+}
+
+// The hook behind VELMOR_TEST_STALL, in-process: either kind of stall keeps the probe from being
+// answered from the moment the hook returns, and the listener's stop ends it.
+TEST(Watchdog, TheStallHookHoldsTheWorkersOrTheListenerUntilTheStop) {
+  for (const auto what : {TStallHook::TWhat::Workers, TStallHook::TWhat::Listener}) {
+    SCOPED_TRACE(what == TStallHook::TWhat::Workers ? "workers" : "listener");
+    TTcpServer::TOptions options;
+    options.Allowed = TAllowedClients::Parse("127.0.0.1");
+    options.Workers = 3;
+    TTcpServer server([](TConnection& AConnection, const std::string&) { WriteResponse(AConnection, "ok"); }, options);
+    server.Start(0);
+    ASSERT_TRUE(server.Responsive(10s));
+
+    Stall(server, what);
+    EXPECT_FALSE(server.Responsive(WatchdogSec / 2));
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(server.WorkerCount(), 0u);
+  }
 }
 
 }  // namespace
