@@ -50,11 +50,6 @@ bool TDoorlockRecordManager::IsOpen() const {
   return FDatabase != nullptr;
 }
 
-std::string TDoorlockRecordManager::DatabasePath() const {
-  std::lock_guard lock(FLock);
-  return FDatabasePath;
-}
-
 template <class TWork>
 bool TDoorlockRecordManager::Run(TWork&& AWork, bool AWrites) {
   std::lock_guard lock(FLock);
