@@ -1,21 +1,9 @@
 #include "Paths.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <vector>
+#include <system_error>
 
 namespace {
 
@@ -24,60 +12,12 @@ std::string Environment(const char* AName) {
   return value ? value : "";
 }
 
-// True when the program runs from the folders the install rules put programs in. A Windows program
-// keeps its files beside it wherever it was copied to.
-bool RunsInstalled() {
-#if defined(_WIN32)
-  return false;
-#else
-  const std::string folder = ProgramFolder();
-  return folder == WithTrailingSlash(VELMOR_INSTALL_BINDIR) || folder == WithTrailingSlash(VELMOR_INSTALL_SBINDIR);
-#endif
-}
-
 }  // namespace
-
-#if defined(_WIN32)
-std::string ProgramFolder() {
-  // The path in the system's ANSI code page, as every file of the host is opened with it; the
-  // separators become '/', which Windows takes as well, so that folders are joined alike everywhere.
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw std::runtime_error("Cannot find the program's folder: error " + std::to_string(::GetLastError()));
-    if (n < buffer.size()) {
-      std::string path(buffer.data(), n);
-      for (char& c : path)
-        if (c == '\\') c = '/';
-      return path.substr(0, path.rfind('/') + 1);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 bool FolderExists(const std::string& APath) {
   std::error_code error;
   return std::filesystem::is_directory(APath, error);
 }
-#else
-std::string ProgramFolder() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) throw std::runtime_error(std::string("Cannot find the program's folder: ") + std::strerror(errno));
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<std::size_t>(n));
-      return path.substr(0, path.rfind('/') + 1);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-bool FolderExists(const std::string& APath) {
-  struct stat st {};
-  return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-#endif
 
 std::string DefaultDataFolder(bool AService) {
   if (!RunsInstalled()) return ProgramFolder();

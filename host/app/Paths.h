@@ -9,6 +9,9 @@
 std::string ProgramFolder();
 // True when APath names an existing folder.
 bool FolderExists(const std::string& APath);
+// True when the program runs from the folders the install rules put programs in; a Windows
+// program never does.
+bool RunsInstalled();
 
 // The data folder when the command line names none. A program run from where it was built keeps
 // its files beside it, in the program's folder, and so does every Windows program. A program

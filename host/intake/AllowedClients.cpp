@@ -1,11 +1,6 @@
 #include "AllowedClients.h"
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+#include <asio/ip/address_v4.hpp>
 
 #include <optional>
 #include <sstream>
@@ -14,10 +9,29 @@
 
 namespace {
 
-std::optional<std::uint32_t> ParseIPv4(const std::string& text) {
-  in_addr addr{};
-  if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) return std::nullopt;
-  return ntohl(addr.s_addr);
+// Four plain decimal parts alone: some systems' address readers also take short, octal or hex
+// forms ("10.1", "010.0.0.1") and a port, which the setting has never meant.
+std::optional<asio::ip::address_v4> ReadAddress(const std::string& AText) {
+  asio::error_code error;
+  const asio::ip::address_v4 address = asio::ip::make_address_v4(AText, error);
+  if (error || address.to_string() != AText) return std::nullopt;
+  return address;
+}
+
+// An address, or a block "address/prefix" whose prefix has one or two digits, as it always had:
+// a longer one ("/0024", or digits enough to overflow when read) is no entry.
+std::optional<asio::ip::network_v4> ReadEntry(const std::string& AEntry) {
+  const auto slash = AEntry.find('/');
+  if (slash == std::string::npos) {
+    const auto address = ReadAddress(AEntry);
+    if (!address) return std::nullopt;
+    return asio::ip::network_v4(*address, 32);
+  }
+  if (AEntry.size() - slash - 1 > 2) return std::nullopt;
+  asio::error_code error;
+  const asio::ip::network_v4 network = asio::ip::make_network_v4(AEntry, error);
+  if (error || !ReadAddress(AEntry.substr(0, slash))) return std::nullopt;
+  return network;
 }
 
 }  // namespace
@@ -29,30 +43,18 @@ TAllowedClients TAllowedClients::Parse(const std::string& AList, std::vector<std
   while (std::getline(in, item, ',')) {
     item = TrimBlanks(item);
     if (item.empty()) continue;
-    std::string address = item;
-    int prefix = 32;
-    if (const auto slash = item.find('/'); slash != std::string::npos) {
-      address = item.substr(0, slash);
-      const std::string bits = item.substr(slash + 1);
-      const bool digitsOnly =
-          !bits.empty() && bits.size() <= 2 && bits.find_first_not_of("0123456789") == std::string::npos;
-      prefix = digitsOnly ? std::stoi(bits) : -1;
-    }
-    const auto ip = ParseIPv4(address);
-    if (!ip || prefix < 0 || prefix > 32) {
-      if (AInvalid) AInvalid->push_back(item);
-      continue;
-    }
-    const std::uint32_t mask = prefix == 0 ? 0u : ~std::uint32_t{0} << (32 - prefix);
-    result.FBlocks.push_back({*ip & mask, mask});
+    if (const auto network = ReadEntry(item))
+      result.FNetworks.push_back(*network);
+    else if (AInvalid)
+      AInvalid->push_back(item);
   }
   return result;
 }
 
 bool TAllowedClients::Allows(const std::string& AAddress) const {
-  const auto ip = ParseIPv4(AAddress);
-  if (!ip) return false;
-  for (const auto& block : FBlocks)
-    if ((*ip & block.Mask) == block.Network) return true;
+  const auto address = ReadAddress(AAddress);
+  if (!address) return false;
+  for (const auto& network : FNetworks)
+    if (asio::ip::network_v4(*address, network.prefix_length()).network() == network.network()) return true;
   return false;
 }

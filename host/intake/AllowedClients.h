@@ -1,7 +1,8 @@
 // Which client addresses the listener serves: IPv4 addresses and CIDR blocks.
 #pragma once
 
-#include <cstdint>
+#include <asio/ip/network_v4.hpp>
+
 #include <string>
 #include <vector>
 
@@ -12,12 +13,10 @@ public:
   static TAllowedClients Parse(const std::string& AList, std::vector<std::string>* AInvalid = nullptr);
 
   bool Allows(const std::string& AAddress) const;
-  bool Empty() const { return FBlocks.empty(); }
+  bool Empty() const { return FNetworks.empty(); }
 
 private:
-  struct TBlock {
-    std::uint32_t Network;
-    std::uint32_t Mask;
-  };
-  std::vector<TBlock> FBlocks;
+  // A single address is a network of prefix 32; a block may be written with host bits set
+  // ("192.168.1.5/24"), and matches as its network.
+  std::vector<asio::ip::network_v4> FNetworks;
 };

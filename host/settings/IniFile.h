@@ -37,8 +37,6 @@ public:
   // std::runtime_error "Unable to write to <path>".
   void UpdateFile();
 
-  const std::string& FileName() const { return FFileName; }
-
 private:
   struct TEdit {
     std::string Section, Key, Value;

@@ -50,11 +50,6 @@ bool TDoorlockRecordManager::IsOpen() const {
   return FDatabase != nullptr;
 }
 
-std::string TDoorlockRecordManager::DatabasePath() const {
-  std::lock_guard lock(FLock);
-  return FDatabasePath;
-}
-
 template <class TWork>
 bool TDoorlockRecordManager::Run(TWork&& AWork, bool AWrites) {
   std::lock_guard lock(FLock);
@@ -102,21 +97,16 @@ TRoomStart TDoorlockRecordManager::StartForCopy(const std::string& ARoomNo, TDat
   TRoomStart result;
   bool inserted = false;
   const bool ran = Run([&](SQLite::Database& db) {
-    // "begin immediate" takes the write lock before the read, so no other program can add the
-    // room between the two.
-    db.exec("begin immediate");
-    try {
-      result = ReadRoomStart(db, ARoomNo);
-      if (result.Kind == TRoomStart::NoRoom) {
-        AddRoom(db, ARoomNo, ACandidate);
-        result = {TRoomStart::Known, ACandidate};
-        inserted = true;
-      }
-      db.exec("commit");
-    } catch (...) {
-      db.exec("rollback");
-      throw;
+    // An immediate transaction takes the write lock before the read, so no other program can add
+    // the room between the two; leaving without commit() rolls it back.
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    result = ReadRoomStart(db, ARoomNo);
+    if (result.Kind == TRoomStart::NoRoom) {
+      AddRoom(db, ARoomNo, ACandidate);
+      result = {TRoomStart::Known, ACandidate};
+      inserted = true;
     }
+    transaction.commit();
   });
   if (!ran) return {TRoomStart::Unreadable, 0};
   if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());

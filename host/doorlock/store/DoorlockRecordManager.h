@@ -37,8 +37,6 @@ public:
                        TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                        TDateTime AOpratingTime) override;
 
-  std::string DatabasePath() const;
-
 private:
   // Runs AWork on the open database under the store's lock; logs whatever it raises. The first
   // failure of a write (AWrites) is also said to the operator: a record is being lost.
