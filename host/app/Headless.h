@@ -1,17 +1,12 @@
 // The host without windows: the same start-up, the panel's lines on standard output, and a clean
 // stop on SIGINT or SIGTERM (on Windows: Ctrl-C, Ctrl-Break, the console closed, log-off or
-// shutdown).
+// shutdown; StopRequest.h), told to the service manager that started it (ServiceManager.h).
 #pragma once
 
 #include <ostream>
 
 #include "InfoMemo.h"
 #include "MessageHandler.h"
-
-// Blocks SIGINT and SIGTERM in the calling thread, so that every thread started later inherits
-// the mask and only RunHeadless's sigwait takes them; on Windows, installs the console's control
-// handler instead. Call before any thread exists.
-void BlockStopSignals();
 
 // Starts the listener of InterfaceMode with the handlers of AFactory, waits for a stop request,
 // stops the listener. Returns 0 on a clean stop; otherwise writes a one-line reason to AErr and

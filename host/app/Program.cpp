@@ -15,6 +15,7 @@
 #include "Q518Doorlock.h"
 #include "SharedLibrary.h"
 #include "Startup.h"
+#include "StopRequest.h"
 #include "Tools.h"
 
 namespace {
@@ -64,7 +65,7 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
     }
     if (const std::optional<int> done = RunTool(ALine, folder)) return *done;
     const bool door = ALine.Mode == TInterfaceMode::Door;
-    if (ALine.Headless) BlockStopSignals();  // before any thread is started
+    if (ALine.Headless) BlockStopSignals();  // before any thread is started (StopRequest.h)
     // The environment is set before any thread exists (one may read it at any time): a unit
     // finds the data folder there.
     if (!door && !ALine.UnitPath.empty()) SetUnitDataFolder(folder);
