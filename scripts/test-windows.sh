@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the Windows build under Wine: the shell's unit tests (GBK through code page 936, settings,
+# Runs the Windows build under Wine: the unit tests of the lower floors (GBK through code page 936, settings,
 # log, dates, XML), every GBK sequence converted as on Linux, the card codec's and port names'
 # unit tests, the card calls' and the door-lock interface's end-to-end suites, velmord.exe
 # issuing a card over TCP, answering in police and member modes and stopping on Ctrl-C, and the
