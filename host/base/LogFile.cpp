@@ -38,16 +38,11 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   entry += text;
   entry += "\r\n";
 
-  // The log holds guests' names: readable by the owner and an administrators' group alone.
-  const velmor::UniqueFd fd(
-      ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | velmor::OpenNoInherit, velmor::GroupReadableFileMode));
-  if (!fd.valid()) return Failed(errno);
-  // An empty file is the day's new one (an existing log keeps the mode it has).
-  if (::lseek(fd.get(), 0, SEEK_END) == 0) velmor::SetCreatedFileMode(fd.get(), velmor::GroupReadableFileMode);
+  if (!Open()) return;
   std::size_t done = 0;
   int error = 0;
   while (done < entry.size()) {
-    const std::ptrdiff_t n = velmor::WriteSome(fd.get(), entry.data() + done, entry.size() - done);
+    const std::ptrdiff_t n = velmor::WriteSome(FFd.get(), entry.data() + done, entry.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;
@@ -55,7 +50,31 @@ void TLogFile::WriteLog(const std::string& AMessage) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (error != 0) Failed(error);
+  if (error != 0) {
+    FFd.reset();  // the next entry opens the file afresh
+    Failed(error);
+  }
+}
+
+bool TLogFile::Open() {
+  // Still the file the name leads to? (Windows keeps an open file from being removed, and its
+  // stat has no file number: there the name only has to lead to a file.)
+  struct stat now {};
+  if (FFd.valid() && ::stat(FileName.c_str(), &now) == 0 && now.st_dev == FOpened.st_dev &&
+      now.st_ino == FOpened.st_ino)
+    return true;
+  FFd.reset();
+  // The log holds guests' names: readable by the owner and an administrators' group alone.
+  velmor::UniqueFd fd(
+      ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | velmor::OpenNoInherit, velmor::GroupReadableFileMode));
+  if (!fd.valid() || ::stat(FileName.c_str(), &FOpened) != 0) {
+    Failed(errno);
+    return false;
+  }
+  // An empty file is the day's new one (an existing log keeps the mode it has).
+  if (::lseek(fd.get(), 0, SEEK_END) == 0) velmor::SetCreatedFileMode(fd.get(), velmor::GroupReadableFileMode);
+  FFd = std::move(fd);
+  return true;
 }
 
 void TLogFile::Failed(int AError) {

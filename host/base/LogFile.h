@@ -1,28 +1,39 @@
 // The daily log: one time-stamped entry per call, appended to "yyyymmdd.LOG" in GBK.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <string>
 
 #include "DateTime.h"
+#include "UniqueFd.h"
 
 class TLogFile {
 public:
   // Keeps the file name; neither creates nor opens the file.
   explicit TLogFile(std::string AFileName);
 
-  // Appends "yyyy-mm-dd hh:nn:ss " + AMessage + CR LF. Callable from any thread; entries never
-  // interleave. A failure of the file never reaches the caller; the first one is said to the
-  // operator (standard error and the panel), since the log cannot carry it.
+  // Appends "yyyy-mm-dd hh:nn:ss " + AMessage + CR LF in one write, handed to the system at once
+  // (no sync of its own). Callable from any thread; entries never interleave. The file is opened
+  // at the first entry and stays open; it is opened again when its name no longer leads to it
+  // (removed or moved away) and after a failed write. A failure of the file never reaches the
+  // caller; the first one is said to the operator (standard error and the panel), since the log
+  // cannot carry it.
   void WriteLog(const std::string& AMessage);
 
   const std::string FileName;
 
 private:
-  // Says the first failure to the operator; the caller holds FLock.
+  // The caller holds FLock for these.
+  // Opens the file unless it is open under its name; false (the failure said) when it cannot.
+  bool Open();
+  // Says the first failure to the operator.
   void Failed(int AError);
 
   std::mutex FLock;
+  velmor::UniqueFd FFd;       // under FLock
+  struct stat FOpened {};     // what FileName led to when FFd was opened
   bool FFailureSaid = false;  // under FLock
 };
 

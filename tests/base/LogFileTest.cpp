@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -152,3 +159,86 @@ TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
   EXPECT_NE(ReadFile(name).find("kept"), std::string::npos);
 #endif
 }
+
+// The file is opened at the first entry and kept open; when its name no longer leads to it (an
+// operator removed it, or moved it away to keep it) the next entry goes to a new file of that name.
+TEST(LogFile, StaysOpenAndFollowsItsName) {
+  TTempDir dir;
+  const std::string name = dir.File("20080501.LOG");
+  TLogFile log(name);
+  const auto entries = [](const std::string& AFile) {
+    std::vector<std::string> found;
+    std::istringstream lines(velmor_test::FileExists(AFile) ? ReadFile(AFile) : "");
+    for (std::string line; std::getline(lines, line);) found.push_back(line.substr(20, line.size() - 21));
+    return found;
+  };
+#if defined(__linux__)
+  // How many descriptors of this process lead to the log (open ones show as links in /proc).
+  const auto opened = [&] {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(fd.path(), error) == std::filesystem::path(name)) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(opened(), 0);
+#endif
+  log.WriteLog("one");
+  log.WriteLog("two");
+#if defined(__linux__)
+  EXPECT_EQ(opened(), 1) << "the log is kept open, once";
+#endif
+  EXPECT_EQ(entries(name), (std::vector<std::string>{"one", "two"}));
+
+#if !defined(_WIN32)
+  // Windows keeps an open file from being moved or removed: this is for systems that allow it.
+  std::filesystem::rename(name, dir.File("kept.LOG"));
+  log.WriteLog("three");
+  EXPECT_EQ(entries(dir.File("kept.LOG")), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(entries(name), (std::vector<std::string>{"three"}));
+  std::filesystem::remove(name);
+  log.WriteLog("four");
+  EXPECT_EQ(entries(name), (std::vector<std::string>{"four"}));
+#endif
+#if defined(__linux__)
+  EXPECT_EQ(opened(), 1);
+#endif
+  // Emptied by someone else, the file takes the next entry at its new end.
+  std::ofstream(name, std::ios::binary | std::ios::trunc).close();
+  log.WriteLog("five");
+  EXPECT_EQ(entries(name), (std::vector<std::string>{"five"}));
+}
+
+#if defined(__linux__)
+// A write that fails (here: past the size the process may write) is said once; the file is then
+// opened afresh and the next entry is written.
+TEST(LogFile, AFailedWriteIsSaidOnceAndTheNextEntryOpensTheFileAgain) {
+  velmor_test::TPanelLines panel;
+  const TOperatorPanel shown(panel);
+  TTempDir dir;
+  const std::string name = dir.File("20080501.LOG");
+  TLogFile log(name);
+  log.WriteLog("before");
+  const std::size_t size = ReadFile(name).size();
+
+  struct rlimit kept {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  struct rlimit small = kept;
+  small.rlim_cur = static_cast<rlim_t>(size + 4);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  log.WriteLog("dropped, it does not fit");
+  log.WriteLog("dropped again");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &kept), 0);
+  std::signal(SIGXFSZ, oldHandler);
+
+  log.WriteLog("after");
+  ASSERT_EQ(panel.Lines.size(), 1u);
+  EXPECT_NE(panel.Lines[0].find("无法写入日志文件 " + name), std::string::npos) << panel.Lines[0];
+  const std::string text = ReadFile(name);
+  EXPECT_NE(text.find("before\r\n"), std::string::npos);
+  EXPECT_NE(text.find("after\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("dropped again"), std::string::npos);
+}
+#endif

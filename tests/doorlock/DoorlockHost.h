@@ -7,6 +7,7 @@
 
 #include <Q518Simulator.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,8 +105,9 @@ public:
   }
 
   std::vector<std::string> LogEntries() const { return ReadLogEntries(LogFile->FileName); }
-  // Forgets what was logged so far.
-  void ClearLog() const { std::remove(LogFile->FileName.c_str()); }
+  // Forgets what was logged so far: the file is emptied (the host keeps it open, and Windows keeps an
+  // open file from being removed).
+  void ClearLog() const { std::ofstream(LogFile->FileName, std::ios::binary | std::ios::trunc).close(); }
 
   std::vector<std::string> Rows(const std::string& ASql) const { return QueryRows(DatabasePath(), ASql); }
 
