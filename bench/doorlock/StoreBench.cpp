@@ -2,8 +2,8 @@
 // card, then a copy of it, so that the copy reads the room's start) from 1 and from 8 concurrent
 // clients, once with Client.db and once with a shared PostgreSQL store (a throwaway cluster of
 // the bench's own), the simulated encoder without 9600-baud byte timing. Prints the requests'
-// latency, the time spent in the store's calls and its share, the new card's start commit
-// (UpdateLastCheckInTime, inside the request) alone per call, and for PostgreSQL how long the
+// latency, the time spent in the store's calls and its share, the new card's commit of its start
+// and record (SaveIssue, inside the request) alone per call, and for PostgreSQL how long the
 // outbox took to reach the database after the last answer: nothing should be left waiting there.
 // Usage: store_bench [requests-per-client]
 #include <Q518Simulator.h>
@@ -52,9 +52,15 @@ public:
     return Timed([&] { return FStore.StartForCopy(ARoomNo, ACandidate); });
   }
   void UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) override {
-    const auto start = Clock::now();
     Timed([&] { FStore.UpdateLastCheckInTime(ARoomNo, ATime); });
+  }
+  // What a card leaves (its room's start and its record), as the store commits it.
+  void SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
+                 const std::optional<TIssueRecord>& ARecord) override {
+    const auto start = Clock::now();
+    Timed([&] { FStore.SaveIssue(ARoomNo, ANewStart, ARecord); });
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!ANewStart) return;
     std::lock_guard guard(FStartLock);
     FStartCommits.push_back(ms);
   }
@@ -68,7 +74,7 @@ public:
     });
   }
   double Ms() const { return static_cast<double>(FNanoseconds.load()) / 1e6; }
-  // The durations of the UpdateLastCheckInTime calls, in milliseconds, shortest first.
+  // The durations of the new cards' SaveIssue calls, in milliseconds, shortest first.
   std::vector<double> StartCommits() {
     std::lock_guard guard(FStartLock);
     std::vector<double> sorted = FStartCommits;
@@ -176,7 +182,7 @@ void Run(const char* AStoreName, const std::string& ADatabaseLine, int AClients,
   std::printf("%s\n", failed ? "  SOME REQUESTS FAILED" : "");
   const std::vector<double> commits = timed.StartCommits();
   if (!commits.empty())
-    std::printf("%-10s %d client(s) %3zu new-card start commits (UpdateLastCheckInTime)  p50 %6.2f ms  p99 %6.2f ms\n",
+    std::printf("%-10s %d client(s) %3zu new-card commits (start and record, SaveIssue)  p50 %6.2f ms  p99 %6.2f ms\n",
                 AStoreName, AClients, commits.size(), commits[commits.size() / 2], commits[commits.size() * 99 / 100]);
 }
 

@@ -45,6 +45,9 @@ inline constexpr const char* UnableToWriteTo = "Unable to write to %s";
 // cannot be written, since the log cannot carry it (%s is the file; the system's reason follows).
 inline constexpr const char* LogFileUnwritable = "无法写入日志文件 %s，此后的日志将丢失：";
 inline constexpr const char* RecordStoreUnwritable = "无法写入记录数据库 %s，此后的记录将丢失：";
+// The record store stays in its rollback journal (the file, then the mode it has).
+inline constexpr const char* RecordStoreJournalKept =
+    "记录数据库 %s 未能切换到预写日志方式（现为 %s），记录照常保存，每次提交多一次同步";
 
 // Conversion error of a date-time text (%s is the text).
 inline constexpr const char* InvalidDateTime = "'%s' is not a valid date and time";

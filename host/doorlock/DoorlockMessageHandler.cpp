@@ -132,12 +132,22 @@ bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrde
       driver->IssueCard(AOrder.RegisterId, AOrder.BuildingCode, AOrder.FloorCode, AOrder.RoomCode, AOrder.GuestName,
                         startTime, startTime, AOrder.CheckOut, AOrder.CheckOut, AOrder.IsCopy, ACardNo);
 
-  if (issued && settings.UseNativeDoorlockDb && !AOrder.IsCopy && store)
-    store->UpdateLastCheckInTime(roomNo, startTime);
-  if (settings.SaveDoorlockRecord && store)
-    store->SaveIssueRecord(AOrder.RegisterId, issued ? std::to_string(ACardNo) : "0", roomNo, 1,
-                           startKnown ? startTime : 0, AOrder.CheckIn, AOrder.CheckOut, AOrder.IsCopy, AOrder.GuestName,
-                           Now());
+  // The room's new start and the record, together, before the answer.
+  std::optional<TDateTime> newStart;
+  if (issued && settings.UseNativeDoorlockDb && !AOrder.IsCopy) newStart = startTime;
+  std::optional<TIssueRecord> record;
+  if (settings.SaveDoorlockRecord)
+    record = TIssueRecord{AOrder.RegisterId,
+                          issued ? std::to_string(ACardNo) : "0",
+                          roomNo,
+                          1,
+                          startKnown ? startTime : 0,
+                          AOrder.CheckIn,
+                          AOrder.CheckOut,
+                          AOrder.IsCopy,
+                          AOrder.GuestName,
+                          Now()};
+  if (store && (newStart || record)) store->SaveIssue(roomNo, newStart, record);
   return issued;
 }
 

@@ -157,6 +157,46 @@ TEST(Headless, IssuesACardOnTheSimulatedEncoder) {
   EXPECT_EQ(host.Wait(), 0);
 }
 
+// The room's start and the card's record are on the disk before the answer leaves: a host killed
+// right after its "200" has them in Client.db.
+TEST(Headless, ARecordAndItsRoomStartOutliveAKillRightAfterTheAnswer) {
+  q518sim::Simulator encoder;
+  TTempDir dir;
+  const std::uint16_t port = FreePort();
+  // Stays start now less the delay: the delay puts that start in 2010, in the locks' cycle.
+  const auto delay = static_cast<long long>((Now() - EncodeDate(2010, 6, 1)) * 1440);
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                        "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
+                                        "\r\nAgentNum=258\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
+                                        "DelayMinutes=" +
+                                        std::to_string(delay) + "\r\n");
+  {
+    TChild init({"--init-db", "--data-dir", dir.Path()});
+    ASSERT_EQ(init.Wait(), 0);
+  }
+  TChild host({"--headless", "--data-dir", dir.Path()});
+  const auto client = TTestClient::ConnectWhenListening(port);
+  client->Send(
+      "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"
+      "<FloorCode>01</FloorCode><RoomCode>1048576</RoomCode><GuestName>李四</GuestName>"
+      "<CheckInDate>2010-06-01</CheckInDate><CheckInTime>12:00:00</CheckInTime><CheckOutDate>2010-06-03</CheckOutDate>"
+      "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>" +
+      std::string(1, '\0'));
+  const std::string answer = client->ReadAll();
+  host.Signal(SIGKILL);
+  host.Wait();
+  ASSERT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
+  const auto at = answer.find("<CardNo>") + 8;
+  const std::string cardNo = answer.substr(at, answer.find("</CardNo>") - at);
+  EXPECT_FALSE(encoder.card().blank());
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, CardNo, IsCopy from T_IssueCardRecord"),
+            std::vector<std::string>{"00011048576|" + cardNo + "|0"});
+  const auto rooms = velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, LastCheckInTime from T_Room");
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0].substr(0, 12), "00011048576|");
+  EXPECT_EQ(rooms[0].substr(12, 4), "2010");
+}
+
 // Every request adds one line to standard output once it is over: time, interface, operation,
 // room code when there is one, result code or "no answer", duration.
 TEST(Headless, EveryRequestAddsOneActivityLine) {

@@ -117,3 +117,61 @@ TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreated) {
     expected.push_back("无法写入记录数据库 " + dir.File(name) + "，此后的记录将丢失：数据库未打开：" + dir.File(name));
   EXPECT_EQ(panel.Lines, expected);
 }
+
+// A Client.db of the rollback-journal layout is switched to write-ahead logging when the host
+// opens it, its rows kept; a new store starts in it.
+TEST_F(RecordManagerTest, StoresRunInWriteAheadLoggingAndOldOnesAreSwitchedWithTheirRows) {
+  const auto journalMode = [&](const std::string& AName) {
+    SQLite::Database db(dir.File(AName), SQLite::OPEN_READONLY);
+    return db.execAndGet("pragma journal_mode").getString();
+  };
+  CreateRecordDatabase(dir.File("New.db"));
+  EXPECT_EQ(journalMode("New.db"), "wal");
+
+  CreateRecordDatabase(dir.File("Client.db"));
+  {
+    SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE);
+    db.exec("pragma journal_mode=delete");
+    db.exec("insert into T_Room values ('0101', '2010-08-26 15:30:00.123')");
+    db.exec(
+        "insert into T_IssueCardRecord values ('R1', '100', '0101', 1, '2010-08-26 15:30:00.123', "
+        "'2010-08-26 15:30:00.123', '2010-08-27 12:00:00.000', 0, '张三', '2010-08-26 15:31:00.000')");
+  }
+  EXPECT_EQ(journalMode("Client.db"), "delete");
+  {
+    TDoorlockRecordManager store;
+    store.Open(dir.File("Client.db"));
+    ASSERT_TRUE(store.IsOpen());
+    EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
+  }
+  EXPECT_EQ(journalMode("Client.db"), "wal");
+  const auto rows =
+      velmor_test::QueryRows(dir.File("Client.db"), "select RegisterId, CardNo, GuestName from T_IssueCardRecord");
+  EXPECT_EQ(rows, std::vector<std::string>{"R1|100|张三"});
+}
+
+// A card's room start and its record go in together: a fault in the second leaves the first
+// undone, so the store never holds a start without the record of the card that carries it.
+TEST_F(RecordManagerTest, AnIssuesStartAndRecordAreWrittenTogetherOrNotAtAll) {
+  CreateRecordDatabase(dir.File("Client.db"));
+  TDoorlockRecordManager store;
+  store.Open(dir.File("Client.db"));
+  const TIssueRecord record{"R1", "100", "0101", 1, T1, T1, T2, false, "张三", T1};
+  store.SaveIssue("0101", T1, record);
+  EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
+  EXPECT_NE(Log().find("新建房间0101\r\n"), std::string::npos);
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select count(*) from T_IssueCardRecord"),
+            std::vector<std::string>{"1"});
+
+  // The record's table is gone (another program broke the file): the new start is not kept either.
+  {
+    SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE);
+    db.exec("drop table T_IssueCardRecord");
+  }
+  store.SaveIssue("0101", T2, record);
+  EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
+  store.SaveIssue("0202", T2, record);
+  EXPECT_EQ(Start(store.GetLastCheckInTime("0202")), NoRoom);
+  EXPECT_EQ(Log().find("新建房间0202"), std::string::npos) << "a room logged as created that was not";
+  EXPECT_NE(Log().find("no such table: T_IssueCardRecord"), std::string::npos) << Log();
+}

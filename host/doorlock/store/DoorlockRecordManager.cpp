@@ -23,6 +23,12 @@ void BindTime(SQLite::Statement& AStatement, const char* AName, TDateTime AValue
   AStatement.bind(AName, DateTimeToStoreText(AValue));
 }
 
+// Write-ahead logging: the database file's own mode from then on. "wal" when it is in force.
+std::string UseWriteAheadLog(SQLite::Database& ADatabase) {
+  SQLite::Statement mode(ADatabase, "pragma journal_mode=wal");
+  return mode.executeStep() ? mode.getColumn(0).getString() : "";
+}
+
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager() = default;
@@ -38,6 +44,11 @@ void TDoorlockRecordManager::Open(const std::string& ADatabasePath) {
                                                        BusyTimeoutMs);
     // Reading the schema here makes a file that is no database fail now, not at the first request.
     database->exec("select count(*) from sqlite_master");
+    // One sync of the write-ahead log makes each commit durable; a store that another program
+    // keeps from switching (it holds the file open in the old mode) goes on in the mode it has.
+    if (const std::string mode = UseWriteAheadLog(*database); mode != "wal")
+      WriteLog(FormatText(FormatText(Consts::RecordStoreJournalKept, ADatabasePath), mode).c_str());
+    database->exec("pragma synchronous=full");
     FDatabase = std::move(database);
   } catch (const std::exception& e) {
     // The database layer's text, and which file it was about.
@@ -84,6 +95,37 @@ void AddRoom(SQLite::Database& db, const std::string& ARoomNo, TDateTime ATime) 
   insert.exec();
 }
 
+// Sets the start on every row of the room; the number of rows changed (0: the room has none).
+int SetRoomStart(SQLite::Database& db, const std::string& ARoomNo, TDateTime ATime) {
+  SQLite::Statement update(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+  BindTime(update, ":LastCheckInTime", ATime);
+  update.bind(":RoomNo", ARoomNo);
+  return update.exec();
+}
+
+void AddRecord(SQLite::Database& db, const TIssueRecord& ARecord) {
+  SQLite::Statement insert(
+      db,
+      "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+      "CheckOutTime, IsCopy, GuestName, OpratingTime)\r\n"
+      " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
+      ":GuestName, :OpratingTime)");
+  insert.bind(":RegisterId", ARecord.RegisterId);
+  insert.bind(":CardNo", ARecord.CardNo);
+  insert.bind(":RoomNo", ARecord.RoomNo);
+  insert.bind(":CardType", ARecord.CardType);
+  if (ARecord.LastCheckInTime == 0)
+    insert.bind(":LastCheckInTime");
+  else
+    BindTime(insert, ":LastCheckInTime", ARecord.LastCheckInTime);
+  BindTime(insert, ":CheckInTime", ARecord.CheckInTime);
+  BindTime(insert, ":CheckOutTime", ARecord.CheckOutTime);
+  insert.bind(":IsCopy", ARecord.IsCopy ? 1 : 0);
+  insert.bind(":GuestName", ARecord.GuestName);
+  BindTime(insert, ":OpratingTime", ARecord.OpratingTime);
+  insert.exec();
+}
+
 }  // namespace
 
 TRoomStart TDoorlockRecordManager::GetLastCheckInTime(const std::string& ARoomNo) {
@@ -120,14 +162,7 @@ void TDoorlockRecordManager::InsertRoom(const std::string& ARoomNo, TDateTime AT
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) {
   int changed = -1;
-  Run(
-      [&](SQLite::Database& db) {
-        SQLite::Statement update(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-        BindTime(update, ":LastCheckInTime", ATime);
-        update.bind(":RoomNo", ARoomNo);
-        changed = update.exec();
-      },
-      true);
+  Run([&](SQLite::Database& db) { changed = SetRoomStart(db, ARoomNo, ATime); }, true);
   // A failed update does not go on to insert.
   if (changed == 0) InsertRoom(ARoomNo, ATime);
 }
@@ -137,30 +172,29 @@ void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, con
                                              TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                                              TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                                              TDateTime AOpratingTime) {
+  const TIssueRecord record{ARegisterId,  ACardNo,       ARoomNo, ACardType,  ALastCheckInTime,
+                            ACheckInTime, ACheckOutTime, AIsCopy, AGuestName, AOpratingTime};
+  Run([&](SQLite::Database& db) { AddRecord(db, record); }, true);
+}
+
+void TDoorlockRecordManager::SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
+                                       const std::optional<TIssueRecord>& ARecord) {
+  if (!ANewStart && !ARecord) return;
+  bool roomAdded = false;
   Run(
       [&](SQLite::Database& db) {
-        SQLite::Statement insert(
-            db,
-            "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
-            "CheckOutTime, IsCopy, GuestName, OpratingTime)\r\n"
-            " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
-            ":GuestName, :OpratingTime)");
-        insert.bind(":RegisterId", ARegisterId);
-        insert.bind(":CardNo", ACardNo);
-        insert.bind(":RoomNo", ARoomNo);
-        insert.bind(":CardType", ACardType);
-        if (ALastCheckInTime == 0)
-          insert.bind(":LastCheckInTime");
-        else
-          BindTime(insert, ":LastCheckInTime", ALastCheckInTime);
-        BindTime(insert, ":CheckInTime", ACheckInTime);
-        BindTime(insert, ":CheckOutTime", ACheckOutTime);
-        insert.bind(":IsCopy", AIsCopy ? 1 : 0);
-        insert.bind(":GuestName", AGuestName);
-        BindTime(insert, ":OpratingTime", AOpratingTime);
-        insert.exec();
+        // Both or neither: a fault between the two leaves the room's start as it was.
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        roomAdded = false;
+        if (ANewStart && SetRoomStart(db, ARoomNo, *ANewStart) == 0) {
+          AddRoom(db, ARoomNo, *ANewStart);
+          roomAdded = true;
+        }
+        if (ARecord) AddRecord(db, *ARecord);
+        transaction.commit();
       },
       true);
+  if (roomAdded) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
 }
 
 void CreateRecordDatabase(const std::string& ADatabasePath) {
@@ -187,4 +221,7 @@ void CreateRecordDatabase(const std::string& ADatabasePath) {
       " GuestName text,"
       " OpratingTime text)");
   transaction.commit();
+  // Write-ahead logging is the file's own mode: set once, kept by every later open.
+  if (const std::string mode = UseWriteAheadLog(db); mode != "wal")
+    throw std::runtime_error(FormatText(FormatText(Consts::RecordStoreJournalKept, ADatabasePath), mode));
 }

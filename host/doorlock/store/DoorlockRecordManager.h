@@ -21,8 +21,12 @@ public:
   TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
   TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-  // Opens the existing database at ADatabasePath (never creates it or its tables). A failure is
-  // logged and the store stays closed: every later operation then logs its own failure.
+  // Opens the existing database at ADatabasePath (never creates it or its tables) in write-ahead
+  // logging with full syncs: a commit is durable with one sync of the log, and readers never wait
+  // for the writer. A file of the rollback-journal layout is switched over here, its rows kept
+  // (the mode stays with the file); one that cannot be switched now works as before, which is
+  // logged. A failure to open is logged and the store stays closed: every later operation then
+  // logs its own failure.
   void Open(const std::string& ADatabasePath);
   bool IsOpen() const;
 
@@ -36,6 +40,9 @@ public:
                        std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                        TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                        TDateTime AOpratingTime) override;
+  // The room's start and the record in one write transaction: one durable commit.
+  void SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
+                 const std::optional<TIssueRecord>& ARecord) override;
 
 private:
   // Runs AWork on the open database under the store's lock; logs whatever it raises. The first
@@ -49,7 +56,8 @@ private:
   bool FWriteFailureSaid = false;  // under FLock
 };
 
-// Creates ADatabasePath with the two tables (kept as they are when they exist). Throws on failure.
+// Creates ADatabasePath with the two tables (kept as they are when they exist), in write-ahead
+// logging. Throws on failure.
 void CreateRecordDatabase(const std::string& ADatabasePath);
 
 // The process-wide store; null outside the host's lifetime.

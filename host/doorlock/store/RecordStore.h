@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "DateTime.h"
@@ -18,6 +19,17 @@ struct TRoomStart {
   };
   TKind Kind = NoRoom;
   TDateTime Time = 0;
+};
+
+// One card issue attempt, as T_IssueCardRecord keeps it.
+struct TIssueRecord {
+  std::string RegisterId, CardNo, RoomNo;
+  std::int32_t CardType = 1;
+  TDateTime LastCheckInTime = 0;  // 0: not known, stored as NULL
+  TDateTime CheckInTime = 0, CheckOutTime = 0;
+  bool IsCopy = false;
+  std::string GuestName;
+  TDateTime OpratingTime = 0;
 };
 
 class TRecordStore {
@@ -39,6 +51,17 @@ public:
                                std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                                TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                                TDateTime AOpratingTime) = 0;
+  // What an issue leaves once the encoder is done: the room's new start (ANewStart, a new card's)
+  // and the issue record (ARecord), each when given. A store that can writes both in one
+  // transaction, so that a fault leaves both or neither; by default they are written in turn.
+  virtual void SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
+                         const std::optional<TIssueRecord>& ARecord) {
+    if (ANewStart) UpdateLastCheckInTime(ARoomNo, *ANewStart);
+    if (ARecord)
+      SaveIssueRecord(ARecord->RegisterId, ARecord->CardNo, ARecord->RoomNo, ARecord->CardType,
+                      ARecord->LastCheckInTime, ARecord->CheckInTime, ARecord->CheckOutTime, ARecord->IsCopy,
+                      ARecord->GuestName, ARecord->OpratingTime);
+  }
   // One line on the store's state for the console's status bar; empty when there is nothing to
   // say (the store of one host).
   virtual std::string StateText() const { return ""; }
