@@ -282,10 +282,10 @@ TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
   EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
   EXPECT_FALSE(FileExists(host.DatabasePath())) << "the host created the database";
   auto log = host.LogEntries();
-  ASSERT_GE(log.size(), 4u);
+  ASSERT_GE(log.size(), 3u);
   EXPECT_NE(log[0].find("Client.db"), std::string::npos) << Joined(log);  // the open failure
   const auto notOpen = [](const std::string& e) { return e.rfind("数据库未打开：", 0) == 0; };
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 2) << Joined(log);  // the room's start, the record
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 1) << Joined(log);  // the room's start with the record
 
   // A copy must carry the start of the room's card, which only the store knows.
   const auto card = host.Sim.card();
@@ -295,7 +295,7 @@ TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
   EXPECT_TRUE(host.Sim.requests().empty());
   EXPECT_EQ(host.Sim.card(), card);
   log = host.LogEntries();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 4) << Joined(log);  // lookup, record
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 3) << Joined(log);  // lookup, record
 }
 
 TEST(DoorlockE2E, LockedDatabaseDelaysButDoesNotFailTheCard) {

@@ -181,7 +181,7 @@ void TDoorlockRecordManager::SaveIssue(const std::string& ARoomNo, std::optional
                                        const std::optional<TIssueRecord>& ARecord) {
   if (!ANewStart && !ARecord) return;
   bool roomAdded = false;
-  Run(
+  const bool saved = Run(
       [&](SQLite::Database& db) {
         // Both or neither: a fault between the two leaves the room's start as it was.
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -194,7 +194,7 @@ void TDoorlockRecordManager::SaveIssue(const std::string& ARoomNo, std::optional
         transaction.commit();
       },
       true);
-  if (roomAdded) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
+  if (saved && roomAdded) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
 }
 
 void CreateRecordDatabase(const std::string& ADatabasePath) {
