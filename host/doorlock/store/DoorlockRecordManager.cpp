@@ -221,7 +221,8 @@ void CreateRecordDatabase(const std::string& ADatabasePath) {
       " GuestName text,"
       " OpratingTime text)");
   transaction.commit();
-  // Write-ahead logging is the file's own mode: set once, kept by every later open.
-  if (const std::string mode = UseWriteAheadLog(db); mode != "wal")
-    throw std::runtime_error(FormatText(FormatText(Consts::RecordStoreJournalKept, ADatabasePath), mode));
+  // Write-ahead logging is the file's own mode: set once, kept by every later open. A store that
+  // another program holds open in the old mode stays in it for now (the service runs this before
+  // every start, which must not fail for it); the host's open tries again and logs it.
+  UseWriteAheadLog(db);
 }

@@ -57,7 +57,7 @@ private:
 };
 
 // Creates ADatabasePath with the two tables (kept as they are when they exist), in write-ahead
-// logging. Throws on failure.
+// logging unless another program holds the file open in the old mode. Throws on failure.
 void CreateRecordDatabase(const std::string& ADatabasePath);
 
 // The process-wide store; null outside the host's lifetime.
