@@ -9,7 +9,18 @@
 
 #include <cstring>
 
-TConnection::TConnection(asio::ip::tcp::socket ASocket) : FSocket(std::move(ASocket)) {}
+namespace {
+
+std::string PeerAddressOf(const asio::ip::tcp::socket& ASocket) {
+  asio::error_code ec;
+  const auto endpoint = ASocket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
+}  // namespace
+
+TConnection::TConnection(asio::ip::tcp::socket ASocket)
+    : FSocket(std::move(ASocket)), FPeerAddress(PeerAddressOf(FSocket)) {}
 
 TConnection::~TConnection() { Close(); }
 
@@ -31,12 +42,6 @@ void TConnection::Write(const std::string& ABytes) {
   asio::write(FSocket, asio::buffer(ABytes), ec);
   if (ec) FWriteError = ec;
   FWritten = true;
-}
-
-std::string TConnection::PeerAddress() const {
-  asio::error_code ec;
-  const auto endpoint = FSocket.remote_endpoint(ec);
-  return ec ? std::string() : endpoint.address().to_string();
 }
 
 void TConnection::Abort() {

@@ -38,8 +38,8 @@ public:
   // True once a Write went through and none failed: the client has its answer.
   bool Answered() const { return FWritten && !FWriteError; }
 
-  // The client's IPv4 address as text ("" when unknown).
-  std::string PeerAddress() const;
+  // The client's IPv4 address as text ("" when unknown), asked of the socket once, when accepted.
+  const std::string& PeerAddress() const { return FPeerAddress; }
 
   // From any thread: shuts the socket down, so that a write in progress ends at once.
   void Abort();
@@ -48,6 +48,7 @@ public:
 
 private:
   asio::ip::tcp::socket FSocket;
+  const std::string FPeerAddress;
   std::string FBuffer;
   bool FStarted = false;
   std::error_code FWriteError;
