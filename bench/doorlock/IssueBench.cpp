@@ -25,6 +25,7 @@
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "HandlerFactory.h"
+#include "HostFiles.h"
 #include "InterfaceServer.h"
 #include "Q518Doorlock.h"
 #include "Startup.h"
@@ -34,11 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class TNullMemo final : public TInfoMemo {
-public:
-  void AddLine(const std::string&) override {}
-};
 
 double Ms(Clock::duration ADuration) { return std::chrono::duration<double, std::milli>(ADuration).count(); }
 
@@ -114,7 +110,7 @@ TRun Measure(q518sim::Simulator& ASim, const std::string& AFolder, bool ARecords
   TQ518Doorlock driver(objects.DoorlockSettings());
   Doorlock = &driver;
   InterfaceMode = TInterfaceMode::Door;
-  TNullMemo memo;
+  velmor_test::TNullMemo memo;
   const THandlerServices services(objects.Settings(), &driver, objects.Store(), nullptr, nullptr);
   TInterfaceServer server(memo, *SysOption, services.Factory());
   server.StartServer();

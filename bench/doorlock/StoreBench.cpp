@@ -22,6 +22,7 @@
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "HandlerFactory.h"
+#include "HostFiles.h"
 #include "InterfaceServer.h"
 #include "PgCluster.h"
 #include "PgRecordStore.h"
@@ -35,11 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class TNullMemo final : public TInfoMemo {
-public:
-  void AddLine(const std::string&) override {}
-};
 
 // The host's store with a stopwatch around every call.
 class TTimedStore final : public TRecordStore {
@@ -128,7 +124,7 @@ void Run(const char* AStoreName, const std::string& ADatabaseLine, int AClients,
   TQ518Doorlock driver(objects.DoorlockSettings());
   Doorlock = &driver;
   InterfaceMode = TInterfaceMode::Door;
-  TNullMemo memo;
+  velmor_test::TNullMemo memo;
   const THandlerServices services(objects.Settings(), &driver, &timed, nullptr, nullptr);
   TInterfaceServer server(memo, *SysOption, services.Factory());
   server.StartServer();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Globals.h"
+#include "HostFiles.h"
 #include "InterfaceServer.h"
 #include "SysOption.h"
 #include "TestSupport.h"
@@ -31,11 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class TNullMemo final : public TInfoMemo {
-public:
-  void AddLine(const std::string&) override {}
-};
 
 class TEchoHandler final : public TMessageHandler {
 public:
@@ -189,7 +185,7 @@ int main(int argc, char** argv) {
   TSysOption settings("/nonexistent/Option.ini");  // defaults, loopback clients allowed
   settings.DoorlockPortNo = 0;
   InterfaceMode = TInterfaceMode::Door;
-  TNullMemo memo;
+  velmor_test::TNullMemo memo;
   TInterfaceServer server(memo, settings,
                           [](TInterfaceMode, TInfoMemo& AMemo) { return std::make_unique<TEchoHandler>(AMemo); });
   server.StartServer();

@@ -131,9 +131,7 @@ TEST(Headless, IssuesACardOnTheSimulatedEncoder) {
   q518sim::Simulator encoder;
   TTempDir dir;
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                                        "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
-                                        "\r\nAgentNum=258\r\nSaveDoorlockRecord=1\r\n");
+  WriteFile(dir.File("Option.ini"), velmor_test::DoorlockIni(port, encoder.devicePath(), "SaveDoorlockRecord=1\r\n"));
   {
     TChild init({"--init-db", "--data-dir", dir.Path()});
     ASSERT_EQ(init.Wait(), 0);
@@ -165,11 +163,10 @@ TEST(Headless, ARecordAndItsRoomStartOutliveAKillRightAfterTheAnswer) {
   const std::uint16_t port = FreePort();
   // Stays start now less the delay: the delay puts that start in 2010, in the locks' cycle.
   const auto delay = static_cast<long long>((Now() - EncodeDate(2010, 6, 1)) * 1440);
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                                        "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
-                                        "\r\nAgentNum=258\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
-                                        "DelayMinutes=" +
-                                        std::to_string(delay) + "\r\n");
+  WriteFile(dir.File("Option.ini"),
+            velmor_test::DoorlockIni(
+                port, encoder.devicePath(),
+                "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=" + std::to_string(delay) + "\r\n"));
   {
     TChild init({"--init-db", "--data-dir", dir.Path()});
     ASSERT_EQ(init.Wait(), 0);
@@ -203,9 +200,7 @@ TEST(Headless, EveryRequestAddsOneActivityLine) {
   q518sim::Simulator encoder;
   TTempDir dir;
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                                        "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
-                                        "\r\nAgentNum=258\r\n");
+  WriteFile(dir.File("Option.ini"), velmor_test::DoorlockIni(port, encoder.devicePath()));
   TChild host({"--headless", "--data-dir", dir.Path()});
   ASSERT_EQ(host.ReadLine(), Q518::CardCycleWarning(2000, Now()));
   ASSERT_EQ(host.ReadLine(), "门锁接口监听服务器已经启动...");

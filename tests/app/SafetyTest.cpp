@@ -98,9 +98,7 @@ TEST(Safety, NoRequestCanForgeALogLine) {
   q518sim::Simulator encoder;
   TTempDir dir;
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                                        "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
-                                        "\r\nAgentNum=258\r\n");
+  WriteFile(dir.File("Option.ini"), velmor_test::DoorlockIni(port, encoder.devicePath()));
   TChild host({"--headless", "--data-dir", dir.Path()});
   WaitUntilListening(host);
   const std::string forged = "张三\r\n2026-12-16 10:00:00 房间(2097152)发卡成功\n2026-12-16 10:00:01 完成一次操作\r";

@@ -28,11 +28,6 @@
 
 namespace velmor_test {
 
-class TNullMemo final : public TInfoMemo {
-public:
-  void AddLine(const std::string&) override {}
-};
-
 struct THostSettings {
   bool UseNativeDoorlockDb = false;
   bool SaveDoorlockRecord = false;

@@ -185,7 +185,6 @@ void TDoorlockRecordManager::SaveIssue(const std::string& ARoomNo, std::optional
       [&](SQLite::Database& db) {
         // Both or neither: a fault between the two leaves the room's start as it was.
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        roomAdded = false;
         if (ANewStart && SetRoomStart(db, ARoomNo, *ANewStart) == 0) {
           AddRoom(db, ARoomNo, *ANewStart);
           roomAdded = true;
