@@ -185,13 +185,20 @@ TEST(Headless, ARecordAndItsRoomStartOutliveAKillRightAfterTheAnswer) {
   ASSERT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
   const auto at = answer.find("<CardNo>") + 8;
   const std::string cardNo = answer.substr(at, answer.find("</CardNo>") - at);
-  EXPECT_FALSE(encoder.card().blank());
+  // The card the encoder holds is the one answered and recorded: read back with the host gone.
+  GuestCardInfo held{};
+  ASSERT_EQ(ReadGuestCardInfo(encoder.devicePath().c_str(), &held), 0);
+  EXPECT_EQ(std::to_string(Q518::ReadCardNumber(held, 2000)), cardNo);
   EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, CardNo, IsCopy from T_IssueCardRecord"),
             std::vector<std::string>{"00011048576|" + cardNo + "|0"});
-  const auto rooms = velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, LastCheckInTime from T_Room");
-  ASSERT_EQ(rooms.size(), 1u);
-  EXPECT_EQ(rooms[0].substr(0, 12), "00011048576|");
-  EXPECT_EQ(rooms[0].substr(12, 4), "2010");
+  // The room's start is the start the record says the card carries.
+  const auto rooms = velmor_test::QueryRows(
+      dir.File("Client.db"),
+      "select r.RoomNo, r.LastCheckInTime = i.LastCheckInTime from T_Room r, T_IssueCardRecord i");
+  EXPECT_EQ(rooms, std::vector<std::string>{"00011048576|1"});
+  const auto start = velmor_test::QueryRows(dir.File("Client.db"), "select LastCheckInTime from T_Room");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].substr(0, 4), "2010");
 }
 
 // Every request adds one line to standard output once it is over: time, interface, operation,
