@@ -52,7 +52,7 @@ void THostObjects::Create(bool ARecordStore) {
   if (!IsSharedStoreSetting(database)) {
     FRecordManager = std::make_unique<TDoorlockRecordManager>();
     DoorlockRecordManager = FRecordManager.get();
-    FRecordManager->Open(DatabasePath());
+    FRecordManager->Open(DatabasePath(), OutboxPath());
     FStore = FRecordManager.get();
   } else {
 #if defined(VELMOR_WITH_PQ)
@@ -73,9 +73,10 @@ THostObjects::~THostObjects() {
 #if defined(VELMOR_WITH_PQ)
   FSharedStore.reset();
 #endif
-  ClearGlobals();
-  // The rest in the reverse order of creation: the store before the log it writes to.
+  // Client.db's writer too; what it could not deliver by then is logged.
   FRecordManager.reset();
+  ClearGlobals();
+  // The rest in the reverse order of creation.
   FSysOption.reset();
   FLogFile.reset();
   FOption.reset();

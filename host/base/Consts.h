@@ -45,6 +45,19 @@ inline constexpr const char* UnableToWriteTo = "Unable to write to %s";
 // cannot be written, since the log cannot carry it (%s is the file; the system's reason follows).
 inline constexpr const char* LogFileUnwritable = "无法写入日志文件 %s，此后的日志将丢失：";
 inline constexpr const char* RecordStoreUnwritable = "无法写入记录数据库 %s，此后的记录将丢失：";
+// Client.db cannot take what is written now: it waits in the local outbox (the file, how many
+// wait; the reason follows). Said once when writes begin to wait, and once when none are left.
+inline constexpr const char* RecordStoreBacklog =
+    "记录数据库 %s 暂时无法写入，记录先存入本地待发库，恢复后补写，现有 %s 条等待：";
+inline constexpr const char* RecordStoreLeftOver = "上次运行留下的记录";
+inline constexpr const char* RecordStoreCaughtUp = "记录数据库 %s 已恢复写入，等待的记录已全部补写（%s 条）";
+// The outbox cannot be written either (its file; the reason follows).
+inline constexpr const char* RecordStoreInMemory =
+    "本地待发库 %s 也无法写入，记录暂存于内存，停止时仍未写入的记录将输出到标准错误：";
+inline constexpr const char* RecordStoreStateWaiting = "记录数据库：%s 条记录等待写入";
+// At a stop, before the statements that would write what is only in memory (how many, the file).
+inline constexpr const char* RecordStoreUnsaved =
+    "停止时仍有 %s 条记录未能写入记录数据库 %s，可在 sqlite3 中执行以下语句补写：";
 // The record store stays in its rollback journal (the file, then the mode it has).
 inline constexpr const char* RecordStoreJournalKept =
     "记录数据库 %s 未能切换到预写日志方式（现为 %s），记录照常保存，每次提交多一次同步";

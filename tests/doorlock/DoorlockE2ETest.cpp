@@ -273,7 +273,9 @@ TEST(DoorlockE2E, AgentNumberThatIsNoNumberNeverReachesTheEncoderAndTheLogSaysWh
       << "reading needs no agent number";
 }
 
-TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
+// Client.db is missing: cards are still issued, a copy carries the start of the room's card from
+// what waits, and everything arrives once the installer creates the store.
+TEST(DoorlockE2E, MissingDatabaseIsLoggedCardsAreIssuedAndTheirRecordsArriveOnceItIsThere) {
   TDoorlockHost host({.UseNativeDoorlockDb = true,
                       .SaveDoorlockRecord = true,
                       .DelayMinutes = MinutesBackToCardYears(),
@@ -287,27 +289,33 @@ TEST(DoorlockE2E, MissingDatabaseIsLoggedNewCardsAreStillIssuedCopiesAreNot) {
   const auto notOpen = [](const std::string& e) { return e.rfind("数据库未打开：", 0) == 0; };
   EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 1) << Joined(log);  // the room's start with the record
 
-  // A copy must carry the start of the room's card, which only the store knows.
+  // The copy carries the start of the card just made, which waits to be written: the same number.
   const auto card = host.Sim.card();
-  host.Sim.clearRequests();
-  EXPECT_EQ(host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1")),
-            Response("500", "发卡失败", 0));
-  EXPECT_TRUE(host.Sim.requests().empty());
-  EXPECT_EQ(host.Sim.card(), card);
-  log = host.LogEntries();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), notOpen), 3) << Joined(log);  // lookup, record
+  const std::string copy = host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-06-03", "12:00:00", "1"));
+  EXPECT_EQ(copy, answer);
+  EXPECT_EQ(host.Sim.card().block2, card.block2);  // the start and the stay
+
+  CreateRecordDatabase(host.DatabasePath());
+  ASSERT_TRUE(DoorlockRecordManager->WaitUntilNoneWaiting(std::chrono::seconds(20)));
+  const auto start = host.Rows("select LastCheckInTime from T_Room where RoomNo='00011048576'");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(host.Rows("select IsCopy, LastCheckInTime = '" + start[0] + "' from T_IssueCardRecord order by IsCopy"),
+            (std::vector<std::string>{"0|1", "1|1"}));
 }
 
-TEST(DoorlockE2E, LockedDatabaseDelaysButDoesNotFailTheCard) {
+TEST(DoorlockE2E, LockedDatabaseDelaysButDoesNotFailTheCardAndItsRecordFollows) {
   TDoorlockHost host({.SaveDoorlockRecord = true});
   SQLite::Database other(host.DatabasePath(), SQLite::OPEN_READWRITE);
   other.exec("begin exclusive");
   EXPECT_EQ(host.Ask(IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0")),
             Response("200", "发卡成功", CardNo2010));
+  EXPECT_TRUE(host.Rows("select * from T_IssueCardRecord").empty());
   other.exec("rollback");
   const auto log = host.LogEntries();
   EXPECT_NE(std::find(log.begin(), log.end(), "database is locked"), log.end()) << Joined(log);
-  EXPECT_TRUE(host.Rows("select * from T_IssueCardRecord").empty());
+  ASSERT_TRUE(DoorlockRecordManager->WaitUntilNoneWaiting(std::chrono::seconds(20)));
+  EXPECT_EQ(host.Rows("select RoomNo, CardNo from T_IssueCardRecord"),
+            std::vector<std::string>{"00011048576|" + std::to_string(CardNo2010)});
 }
 
 TEST(DoorlockE2E, TwentyClientsCopyTheSameRoomAtOnce) {
@@ -406,34 +414,32 @@ TEST(DoorlockE2E, CopyWhoseRoomStartCannotBeReadIsNotWritten) {
   }
   host.Sim.setCard(HeldCard());
 
-  // The store is held by another program for longer than the store waits.
-  {
-    SQLite::Database other(host.DatabasePath(), SQLite::OPEN_READWRITE);
-    other.exec("begin exclusive");
-    EXPECT_EQ(host.Ask(copy), Response("500", "发卡失败", 0));
-    other.exec("rollback");
-  }
   // The room's stored time does not read.
   EXPECT_EQ(host.Ask(IssueRequest("2097152", "2010-08-26", "15:30:00", "2010-08-28", "12:00:00", "1")),
             Response("500", "发卡失败", 0));
-
   EXPECT_TRUE(host.Sim.requests().empty()) << "the encoder heard from a copy of unknown start";
   EXPECT_EQ(host.Sim.card(), HeldCard());
   EXPECT_EQ(host.Rows("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
             (std::vector<std::string>{"00011048576|2010-05-05 10:00:00.000", "00012097152|garbled"}));
   const auto log = host.LogEntries();
-  EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00011048576 当前卡的起始时间，未写卡"),
-            log.end())
-      << Joined(log);
   EXPECT_NE(std::find(log.begin(), log.end(), "复制卡失败：无法读取房间 00012097152 当前卡的起始时间，未写卡"),
             log.end())
       << Joined(log);
-  // The attempt the store could take is recorded, without a start it does not know.
+  // The attempt is recorded, without a start it does not know.
   EXPECT_EQ(host.Rows("select RoomNo, CardNo, IsCopy, LastCheckInTime is null from T_IssueCardRecord"),
             std::vector<std::string>{"00012097152|0|1|1"});
 
-  // Once the store answers again, the copy carries the room's start.
-  EXPECT_EQ(host.Ask(copy), Response("200", "发卡成功", 201005051001LL + 1048576));
+  // A store held by another program for longer than the store waits is still read: the copy
+  // carries the room's start, and its record follows once the store is free.
+  {
+    SQLite::Database other(host.DatabasePath(), SQLite::OPEN_READWRITE);
+    other.exec("begin exclusive");
+    EXPECT_EQ(host.Ask(copy), Response("200", "发卡成功", 201005051001LL + 1048576));
+    other.exec("rollback");
+  }
+  ASSERT_TRUE(DoorlockRecordManager->WaitUntilNoneWaiting(std::chrono::seconds(20)));
+  EXPECT_EQ(host.Rows("select RoomNo, IsCopy, LastCheckInTime from T_IssueCardRecord where CardNo<>'0'"),
+            std::vector<std::string>{"00011048576|1|2010-05-05 10:00:00.000"});
 }
 
 TEST(DoorlockE2E, BriefStoreLockIsWaitedOut) {

@@ -12,7 +12,7 @@
 
 #include "PgCluster.h"
 #include "PgConnection.h"
-#include "PgOutbox.h"
+#include "Outbox.h"
 #include "PgStoreOperations.h"
 #include "PgStoreTools.h"
 #include "TestSupport.h"
@@ -158,7 +158,7 @@ TEST(PgOutbox, KeepsEntriesInOrderAndSetsRefusedOnesAsideUntilPutBack) {
   TTempDir dir;
   // Its entries hold guests' names: a new outbox is for its owner and an administrators' group.
   const mode_t umask = ::umask(022);
-  TPgOutbox outbox(dir.File("Outbox.db"));
+  TOutbox outbox(dir.File("Outbox.db"));
   ::umask(umask);
   struct stat st {};
   ASSERT_EQ(::stat(dir.File("Outbox.db").c_str(), &st), 0);
@@ -213,7 +213,7 @@ TEST(PgOutbox, AnOutboxOfAnEarlierVersionGainsIds) {
   }
   std::string id;
   {
-    TPgOutbox outbox(dir.File("Outbox.db"));
+    TOutbox outbox(dir.File("Outbox.db"));
     const auto entry = outbox.Oldest(false);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->Id.size(), 32u);
@@ -221,7 +221,7 @@ TEST(PgOutbox, AnOutboxOfAnEarlierVersionGainsIds) {
     id = entry->Id;
     EXPECT_EQ(outbox.RetryRefused(), 1u);
   }
-  TPgOutbox again(dir.File("Outbox.db"));
+  TOutbox again(dir.File("Outbox.db"));
   EXPECT_EQ(again.Oldest(false)->Id, id);
   EXPECT_EQ(again.Waiting(), 2u);
 }

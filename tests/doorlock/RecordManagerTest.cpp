@@ -2,12 +2,15 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "CodePage.h"
 #include "DoorlockRecordManager.h"
 #include "Globals.h"
 #include "HostFiles.h"
 #include "LogFile.h"
 #include "OperatorNotice.h"
+#include "Outbox.h"
 #include "TestSupport.h"
 
 using velmor_test::ReadFile;
@@ -93,28 +96,47 @@ TEST_F(RecordManagerTest, DuplicateRoomRowsAndUnusableTimes) {
   EXPECT_EQ(Log().find("新建房间"), std::string::npos);
 }
 
-TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreated) {
+TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreatedAndWhatWaitsIsPrintedAtTheStop) {
   velmor_test::TPanelLines panel;
   const TOperatorPanel shown(panel);
   velmor_test::WriteFile(dir.File("junk.db"), std::string(4096, 'x'));
   for (const std::string name : {"Client.db", "junk.db"}) {
     TDoorlockRecordManager store;
-    store.Open(dir.File(name));
+    store.Open(dir.File(name));  // no outbox: what waits is in memory alone
     EXPECT_FALSE(store.IsOpen());
     EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Unreadable);
     store.InsertRoom("0101", T1);
     store.UpdateLastCheckInTime("0101", T1);
-    store.SaveIssueRecord("", "0", "0101", 1, T1, T1, T1, false, "Test", T1);
+    store.SaveIssueRecord("", "0", "0'101", 1, T1, T1, T1, false, "Test", T1);
+    EXPECT_EQ(store.Waiting(), 2u);
+    EXPECT_EQ(store.StateText(), "记录数据库：2 条记录等待写入");
+    // The room's start is known from what waits.
+    EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
+    std::ostringstream unsaved;
+    store.Close(unsaved);
+    EXPECT_EQ(unsaved.str(),
+              "停止时仍有 2 条记录未能写入记录数据库 " + dir.File(name) +
+                  "，可在 sqlite3 中执行以下语句补写：\n"
+                  "update T_Room set LastCheckInTime='2010-08-26 15:30:00.123' where RoomNo='0101' and "
+                  "(LastCheckInTime is null or LastCheckInTime < '2010-08-26 15:30:00.123'); insert into "
+                  "T_Room(RoomNo, LastCheckInTime) select '0101', '2010-08-26 15:30:00.123' where not exists "
+                  "(select 1 from T_Room where RoomNo='0101');\n"
+                  "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                  "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values('', '0', '0''101', 1, "
+                  "'2010-08-26 15:30:00.123', '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.123', 0, 'Test', "
+                  "'2010-08-26 15:30:00.123');\n");
   }
   EXPECT_FALSE(velmor_test::FileExists(dir.File("Client.db")));
   const std::string text = Log();
   EXPECT_EQ(text.find("新建房间"), std::string::npos) << "a failed insert logged success";
   EXPECT_NE(text.find("数据库未打开：" + dir.File("Client.db")), std::string::npos) << text;
   EXPECT_NE(text.find("file is not a database"), std::string::npos) << text;
-  // Records are being lost: the operator hears of it once per store, beyond the log.
+  // The operator hears once per store that records wait, and why.
   std::vector<std::string> expected;
   for (const std::string name : {"Client.db", "junk.db"})
-    expected.push_back("无法写入记录数据库 " + dir.File(name) + "，此后的记录将丢失：数据库未打开：" + dir.File(name));
+    expected.push_back("记录数据库 " + dir.File(name) +
+                       " 暂时无法写入，记录先存入本地待发库，恢复后补写，现有 1 条等待：数据库未打开：" +
+                       dir.File(name));
   EXPECT_EQ(panel.Lines, expected);
 }
 
@@ -163,15 +185,83 @@ TEST_F(RecordManagerTest, AnIssuesStartAndRecordAreWrittenTogetherOrNotAtAll) {
   EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select count(*) from T_IssueCardRecord"),
             std::vector<std::string>{"1"});
 
-  // The record's table is gone (another program broke the file): the new start is not kept either.
+  // The record's table is gone (another program broke the file): the new start is not kept either,
+  // and both wait, with what comes after them.
   {
     SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE);
     db.exec("drop table T_IssueCardRecord");
   }
   store.SaveIssue("0101", T2, record);
-  EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
-  store.SaveIssue("0202", T2, record);
-  EXPECT_EQ(Start(store.GetLastCheckInTime("0202")), NoRoom);
+  TIssueRecord other = record;
+  other.RoomNo = "0202";
+  store.SaveIssue("0202", T2, other);
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, LastCheckInTime from T_Room"),
+            std::vector<std::string>{"0101|2010-08-26 15:30:00.123"});
   EXPECT_EQ(Log().find("新建房间0202"), std::string::npos) << "a room logged as created that was not";
   EXPECT_NE(Log().find("no such table: T_IssueCardRecord"), std::string::npos) << Log();
+  // Once the table is back, everything arrives in order.
+  CreateRecordDatabase(dir.File("Client.db"));
+  ASSERT_TRUE(store.WaitUntilNoneWaiting(std::chrono::seconds(20)));
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+            (std::vector<std::string>{"0101|2011-01-02 03:04:05.000", "0202|2011-01-02 03:04:05.000"}));
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select count(*) from T_IssueCardRecord"),
+            std::vector<std::string>{"2"});
+  EXPECT_NE(Log().find("新建房间0202\r\n"), std::string::npos) << Log();
+}
+
+// Another program holds Client.db: what a request writes waits in the outbox, and copies read it;
+// later requests queue behind it at once; when the lock goes, everything arrives, a start delivered
+// late never moves a room's start back, and a record already there is not added twice. What a
+// stopped host left in the outbox is delivered by the next one.
+TEST_F(RecordManagerTest, WhatALockedStoreCannotTakeWaitsInTheOutboxAndArrivesOnce) {
+  velmor_test::TPanelLines panel;
+  const TOperatorPanel shown(panel);
+  CreateRecordDatabase(dir.File("Client.db"));
+  const TDateTime T3 = EncodeDateTime({2012, 1, 1, 0, 0, 0, 0});
+  const TIssueRecord first{"R1", "100", "0101", 1, T2, T2, T3, false, "张三", T2};
+  const TIssueRecord second{"R2", "200", "0303", 1, T2, T2, T3, false, "O'Brien", T2};
+  {
+    SQLite::Database other(dir.File("Client.db"), SQLite::OPEN_READWRITE);
+    other.exec("insert into T_Room values ('0303', '2012-01-01 00:00:00.000')");
+    TDoorlockRecordManager store;
+    store.Open(dir.File("Client.db"), dir.File("Outbox.db"));
+    other.exec("begin exclusive");
+    store.SaveIssue("0101", T2, first);
+    EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T2));
+    // A copy of a room known nowhere: its start is the candidate, which waits too.
+    EXPECT_EQ(Start(store.StartForCopy("0202", T1)), Known(T1));
+    // An older start of a room whose stored start is later, and its record.
+    store.SaveIssue("0303", T2, second);
+    EXPECT_EQ(Start(store.GetLastCheckInTime("0303")), Known(T3));
+    EXPECT_EQ(store.Waiting(), 5u);
+    EXPECT_EQ(velmor_test::QueryRows(dir.File("Outbox.db"), "select count(*) from Outbox"),
+              std::vector<std::string>{"5"});
+    other.exec("rollback");
+    ASSERT_TRUE(store.WaitUntilNoneWaiting(std::chrono::seconds(20)));
+    // A stop between a delivery and its removal leaves the entry in the outbox: it comes again.
+    TOutbox(dir.File("Outbox.db")).Add(TOutboxEntry::ForRecord(second));
+    other.exec("begin exclusive");
+    store.SaveIssue("0404", T3, std::nullopt);
+    std::ostringstream unsaved;
+    store.Close(unsaved);
+    other.exec("rollback");
+    EXPECT_EQ(unsaved.str(), "") << "what the outbox keeps is no concern of the stop";
+  }
+  {
+    TDoorlockRecordManager store;
+    store.Open(dir.File("Client.db"), dir.File("Outbox.db"));
+    ASSERT_TRUE(store.WaitUntilNoneWaiting(std::chrono::seconds(20)));
+  }
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+            (std::vector<std::string>{"0101|2011-01-02 03:04:05.000", "0202|2010-08-26 15:30:00.123",
+                                      "0303|2012-01-01 00:00:00.000", "0404|2012-01-01 00:00:00.000"}));
+  EXPECT_EQ(
+      velmor_test::QueryRows(dir.File("Client.db"), "select RegisterId, GuestName from T_IssueCardRecord order by 1"),
+      (std::vector<std::string>{"R1|张三", "R2|O'Brien"}));
+  const std::string waiting =
+      "记录数据库 " + dir.File("Client.db") + " 暂时无法写入，记录先存入本地待发库，恢复后补写，现有 ";
+  const std::string done = "记录数据库 " + dir.File("Client.db") + " 已恢复写入，等待的记录已全部补写";
+  EXPECT_EQ(panel.Lines, (std::vector<std::string>{waiting + "2 条等待：database is locked", done + "（5 条）",
+                                                   waiting + "1 条等待：database is locked",
+                                                   waiting + "2 条等待：上次运行留下的记录", done + "（2 条）"}));
 }

@@ -2,11 +2,14 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 #include "Consts.h"
 #include "LogFile.h"
 #include "OperatorNotice.h"
+#include "OutboxWriter.h"
 #include "Text.h"
 #include "UniqueFd.h"
 
@@ -14,14 +17,14 @@ TDoorlockRecordManager* DoorlockRecordManager = nullptr;
 
 namespace {
 
-// A database held by another program waits this long before the operation fails and is logged:
-// short enough that a guest at the desk does not notice, long enough to ride out a brief lock.
+// A database held by another program waits this long before a request's write fails and waits in
+// the outbox: short enough that a guest at the desk does not notice, long enough to ride out a
+// brief lock.
 constexpr int BusyTimeoutMs = 2000;
-
-// Date-times are kept as text "yyyy-MM-dd hh:mm:ss.zzz", which sorts and reads back exactly.
-void BindTime(SQLite::Statement& AStatement, const char* AName, TDateTime AValue) {
-  AStatement.bind(AName, DateTimeToStoreText(AValue));
-}
+// The writer of what waits tries often and does not wait long: a store that is back takes it
+// within a few seconds.
+constexpr int DeliveryBusyTimeoutMs = 100;
+constexpr std::chrono::milliseconds FirstRetry{500}, LongestRetry{4000};
 
 // Write-ahead logging: the database file's own mode from then on. "wal" when it is in force.
 std::string UseWriteAheadLog(SQLite::Database& ADatabase) {
@@ -29,56 +32,11 @@ std::string UseWriteAheadLog(SQLite::Database& ADatabase) {
   return mode.executeStep() ? mode.getColumn(0).getString() : "";
 }
 
-}  // namespace
-
-TDoorlockRecordManager::TDoorlockRecordManager() = default;
-TDoorlockRecordManager::~TDoorlockRecordManager() = default;
-
-void TDoorlockRecordManager::Open(const std::string& ADatabasePath) {
-  std::lock_guard lock(FLock);
-  FDatabasePath = ADatabasePath;
-  FDatabase.reset();
-  try {
-    // Read-write, never create: a missing file is the installer's to provide (velmor --init-db).
-    auto database = std::make_unique<SQLite::Database>(ADatabasePath, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX,
-                                                       BusyTimeoutMs);
-    // Reading the schema here makes a file that is no database fail now, not at the first request.
-    database->exec("select count(*) from sqlite_master");
-    // One sync of the write-ahead log makes each commit durable; a store that another program
-    // keeps from switching (it holds the file open in the old mode) goes on in the mode it has.
-    if (const std::string mode = UseWriteAheadLog(*database); mode != "wal")
-      WriteLog(FormatText(FormatText(Consts::RecordStoreJournalKept, ADatabasePath), mode).c_str());
-    database->exec("pragma synchronous=full");
-    FDatabase = std::move(database);
-  } catch (const std::exception& e) {
-    // The database layer's text, and which file it was about.
-    WriteLog((std::string(e.what()) + ": " + ADatabasePath).c_str());
-  }
+// Date-time texts are of one fixed form, so the later of two is the greater.
+TRoomStart Later(const TRoomStart& AStored, TDateTime AWaiting) {
+  if (AStored.Kind == TRoomStart::Known && AStored.Time >= AWaiting) return AStored;
+  return {TRoomStart::Known, AWaiting};
 }
-
-bool TDoorlockRecordManager::IsOpen() const {
-  std::lock_guard lock(FLock);
-  return FDatabase != nullptr;
-}
-
-template <class TWork>
-bool TDoorlockRecordManager::Run(TWork&& AWork, bool AWrites) {
-  std::lock_guard lock(FLock);
-  try {
-    if (!FDatabase) throw std::runtime_error(FormatText(Consts::DatabaseNotOpen, FDatabasePath));
-    AWork(*FDatabase);
-    return true;
-  } catch (const std::exception& e) {
-    WriteLog(e.what());
-    if (AWrites && !FWriteFailureSaid) {
-      FWriteFailureSaid = true;
-      NoticeOperator(FormatText(Consts::RecordStoreUnwritable, FDatabasePath) + e.what());
-    }
-    return false;
-  }
-}
-
-namespace {
 
 TRoomStart ReadRoomStart(SQLite::Database& db, const std::string& ARoomNo) {
   SQLite::Statement query(db, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
@@ -88,83 +46,319 @@ TRoomStart ReadRoomStart(SQLite::Database& db, const std::string& ARoomNo) {
   return {TRoomStart::Known, StoreTextToDateTime(query.getColumn(0).getString())};
 }
 
-void AddRoom(SQLite::Database& db, const std::string& ARoomNo, TDateTime ATime) {
+void AddRoom(SQLite::Database& db, const std::string& ARoomNo, const std::string& ATime) {
   SQLite::Statement insert(db, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
   insert.bind(":RoomNo", ARoomNo);
-  BindTime(insert, ":LastCheckInTime", ATime);
+  insert.bind(":LastCheckInTime", ATime);
   insert.exec();
 }
 
-// Sets the start on every row of the room; the number of rows changed (0: the room has none).
-int SetRoomStart(SQLite::Database& db, const std::string& ARoomNo, TDateTime ATime) {
-  SQLite::Statement update(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-  BindTime(update, ":LastCheckInTime", ATime);
-  update.bind(":RoomNo", ARoomNo);
-  return update.exec();
+bool HasRoom(SQLite::Database& db, const std::string& ARoomNo) {
+  SQLite::Statement query(db, "select 1 from T_Room where RoomNo=?");
+  query.bind(1, ARoomNo);
+  return query.executeStep();
 }
 
-void AddRecord(SQLite::Database& db, const TIssueRecord& ARecord) {
-  SQLite::Statement insert(
-      db,
-      "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
-      "CheckOutTime, IsCopy, GuestName, OpratingTime)\r\n"
-      " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
-      ":GuestName, :OpratingTime)");
-  insert.bind(":RegisterId", ARecord.RegisterId);
-  insert.bind(":CardNo", ARecord.CardNo);
-  insert.bind(":RoomNo", ARecord.RoomNo);
-  insert.bind(":CardType", ARecord.CardType);
-  if (ARecord.LastCheckInTime == 0)
-    insert.bind(":LastCheckInTime");
-  else
-    BindTime(insert, ":LastCheckInTime", ARecord.LastCheckInTime);
-  BindTime(insert, ":CheckInTime", ARecord.CheckInTime);
-  BindTime(insert, ":CheckOutTime", ARecord.CheckOutTime);
-  insert.bind(":IsCopy", ARecord.IsCopy ? 1 : 0);
-  insert.bind(":GuestName", ARecord.GuestName);
-  BindTime(insert, ":OpratingTime", ARecord.OpratingTime);
+constexpr const char* RecordColumns =
+    "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime";
+constexpr std::size_t CardTypeColumn = 3, IsCopyColumn = 7;
+
+// Binds the ten values of a record to ?1..?10; the card type and the copy flag as numbers.
+void BindRecord(SQLite::Statement& AStatement, const std::vector<TStoreValue>& AValues) {
+  for (std::size_t i = 0; i < AValues.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    if (!AValues[i])
+      AStatement.bind(at);
+    else if (i == CardTypeColumn || i == IsCopyColumn)
+      AStatement.bind(at, std::stoi(*AValues[i]));
+    else
+      AStatement.bind(at, *AValues[i]);
+  }
+}
+
+// Writes AEntry; true when it added the room. In the request (ALate false) a start is set as
+// given. Delivered late, a start never moves the room's back, and a record that is already there
+// (delivered before a stop cut its removal from the outbox short) is not added again.
+bool WriteEntry(SQLite::Database& db, const TOutboxEntry& AEntry, bool ALate) {
+  if (AEntry.Kind == TOutboxEntry::Room) {
+    const std::string& time = *AEntry.Values[1];
+    SQLite::Statement update(db, ALate ? "update T_Room set LastCheckInTime=?1 where RoomNo=?2 and "
+                                         "(LastCheckInTime is null or LastCheckInTime < ?1)"
+                                       : "update T_Room set LastCheckInTime=?1 where RoomNo=?2");
+    update.bind(1, time);
+    update.bind(2, AEntry.RoomNo());
+    if (update.exec() > 0 || (ALate && HasRoom(db, AEntry.RoomNo()))) return false;
+    AddRoom(db, AEntry.RoomNo(), time);
+    return true;
+  }
+  if (ALate) {
+    SQLite::Statement there(db, std::string("select 1 from T_IssueCardRecord where (") + RecordColumns +
+                                    ") is (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    BindRecord(there, AEntry.Values);
+    if (there.executeStep()) return false;
+  }
+  SQLite::Statement insert(db, std::string("insert into T_IssueCardRecord(") + RecordColumns +
+                                   ") Values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  BindRecord(insert, AEntry.Values);
   insert.exec();
+  return false;
+}
+
+// A text as a literal of the sqlite3 shell.
+std::string Literal(const TStoreValue& AValue) {
+  if (!AValue) return "null";
+  std::string quoted = "'";
+  for (const char c : *AValue) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What AEntry would write, as statements of the sqlite3 shell on one line.
+std::string AsStatements(const TOutboxEntry& AEntry) {
+  if (AEntry.Kind == TOutboxEntry::Room) {
+    const std::string room = Literal(AEntry.Values[0]), time = Literal(AEntry.Values[1]);
+    return "update T_Room set LastCheckInTime=" + time + " where RoomNo=" + room +
+           " and (LastCheckInTime is null or LastCheckInTime < " + time +
+           "); insert into T_Room(RoomNo, LastCheckInTime) select " + room + ", " + time +
+           " where not exists (select 1 from T_Room where RoomNo=" + room + ");";
+  }
+  std::string values;
+  for (std::size_t i = 0; i < AEntry.Values.size(); ++i) {
+    if (i) values += ", ";
+    values += i == CardTypeColumn || i == IsCopyColumn ? AEntry.Values[i].value_or("null") : Literal(AEntry.Values[i]);
+  }
+  return std::string("insert into T_IssueCardRecord(") + RecordColumns + ") values(" + values + ");";
+}
+
+void LogRoomsAdded(const std::vector<std::string>& ARooms) {
+  for (const auto& room : ARooms) WriteLog((std::string(Consts::RoomCreated) + room).c_str());
 }
 
 }  // namespace
 
+TDoorlockRecordManager::TDoorlockRecordManager() = default;
+
+TDoorlockRecordManager::~TDoorlockRecordManager() {
+  if (!FClosed) Close(std::cerr);
+}
+
+bool TDoorlockRecordManager::OpenLocked(bool AQuiet) {
+  try {
+    // Read-write, never create: a missing file is the installer's to provide (velmor --init-db).
+    auto database = std::make_unique<SQLite::Database>(FDatabasePath, SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX,
+                                                       BusyTimeoutMs);
+    // Reading the schema here makes a file that is no database fail now, not at the first request.
+    database->exec("select count(*) from sqlite_master");
+    // One sync of the write-ahead log makes each commit durable; a store that another program
+    // keeps from switching (it holds the file open in the old mode) goes on in the mode it has.
+    if (const std::string mode = UseWriteAheadLog(*database); mode != "wal" && !AQuiet)
+      WriteLog(FormatText(FormatText(Consts::RecordStoreJournalKept, FDatabasePath), mode).c_str());
+    database->exec("pragma synchronous=full");
+    FDatabase = std::move(database);
+    return true;
+  } catch (const std::exception& e) {
+    // The database layer's text, and which file it was about.
+    const std::string line = std::string(e.what()) + ": " + FDatabasePath;
+    if (!AQuiet || line != FLastFailure) WriteLog(line.c_str());
+    FLastFailure = line;
+    return false;
+  }
+}
+
+void TDoorlockRecordManager::Open(const std::string& ADatabasePath, const std::string& AOutboxPath) {
+  {
+    std::lock_guard lock(FLock);
+    FDatabasePath = ADatabasePath;
+    FOutboxPath = AOutboxPath;
+    FDatabase.reset();
+    OpenLocked(false);
+    // What an earlier run left goes first.
+    if (!FOutboxPath.empty() && std::filesystem::exists(FOutboxPath))
+      if (TOutbox* outbox = OutboxLocked()) FWaiting = outbox->Waiting();
+    if (FWaiting > 0) {
+      FBacklogSaid = true;
+      SayLocked(FormatText(FormatText(Consts::RecordStoreBacklog, FDatabasePath), std::to_string(FWaiting)) +
+                Consts::RecordStoreLeftOver);
+    }
+  }
+  FWriter = std::make_unique<TOutboxWriter>(TOutboxWriter::TCalls{
+                                                [this] { return Waiting() > 0; },
+                                                [this](const std::stop_token& AStop) {
+                                                  while (!AStop.stop_requested() && DeliverOne()) {
+                                                  }
+                                                },
+                                                [this](const std::exception& AError) { DeliveryFailed(AError); },
+                                                [] {},
+                                            },
+                                            FirstRetry, LongestRetry);
+  FWriter->Start();
+  FWriter->Wake();
+}
+
+bool TDoorlockRecordManager::IsOpen() const {
+  std::lock_guard lock(FLock);
+  return FDatabase != nullptr;
+}
+
+template <class TWork>
+bool TDoorlockRecordManager::Run(TWork&& AWork) {
+  std::lock_guard lock(FLock);
+  try {
+    if (!FDatabase) throw std::runtime_error(FormatText(Consts::DatabaseNotOpen, FDatabasePath));
+    AWork(*FDatabase);
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(e.what());
+    return false;
+  }
+}
+
+TOutbox* TDoorlockRecordManager::OutboxLocked() {
+  if (!FOutbox && !FOutboxPath.empty()) {
+    try {
+      FOutbox = std::make_unique<TOutbox>(FOutboxPath);
+    } catch (const std::exception& e) {
+      if (FOutboxFailure.empty()) {
+        FOutboxFailure = e.what();
+        SayLocked(FormatText(Consts::RecordStoreInMemory, FOutboxPath) + e.what());
+      }
+    }
+  }
+  return FOutbox.get();
+}
+
+void TDoorlockRecordManager::SayLocked(const std::string& ALine) {
+  WriteLog(ALine.c_str());
+  NoticeOperator(ALine);
+}
+
+void TDoorlockRecordManager::QueueLocked(const std::vector<TOutboxEntry>& AEntries, const std::string& AReason) {
+  for (const TOutboxEntry& entry : AEntries) {
+    bool kept = false;
+    if (TOutbox* outbox = OutboxLocked()) {
+      try {
+        outbox->Add(entry);
+        kept = true;
+      } catch (const std::exception& e) {
+        if (FOutboxFailure.empty()) {
+          FOutboxFailure = e.what();
+          SayLocked(FormatText(Consts::RecordStoreInMemory, FOutboxPath) + e.what());
+        }
+      }
+    }
+    if (!kept) FInMemory.push_back(entry);
+    ++FWaiting;
+  }
+  if (!FBacklogSaid) {
+    FBacklogSaid = true;
+    FLastFailure = AReason;
+    SayLocked(FormatText(FormatText(Consts::RecordStoreBacklog, FDatabasePath), std::to_string(FWaiting)) + AReason);
+  }
+}
+
+void TDoorlockRecordManager::Save(const std::vector<TOutboxEntry>& AEntries) {
+  std::vector<std::string> added;
+  {
+    std::lock_guard lock(FLock);
+    std::string reason;
+    if (FWaiting > 0) {
+      // Behind what waits: the writer delivers it in order.
+      QueueLocked(AEntries, FLastFailure);
+      return;
+    }
+    try {
+      if (!FDatabase) throw std::runtime_error(FormatText(Consts::DatabaseNotOpen, FDatabasePath));
+      // Both or neither: a fault between the two leaves the room's start as it was.
+      SQLite::Transaction transaction(*FDatabase, SQLite::TransactionBehavior::IMMEDIATE);
+      for (const TOutboxEntry& entry : AEntries)
+        if (WriteEntry(*FDatabase, entry, false)) added.push_back(entry.RoomNo());
+      transaction.commit();
+    } catch (const std::exception& e) {
+      WriteLog(e.what());
+      added.clear();
+      FReopen = true;
+      QueueLocked(AEntries, e.what());
+      return;
+    }
+  }
+  LogRoomsAdded(added);
+}
+
+std::optional<TDateTime> TDoorlockRecordManager::WaitingStartLocked(const std::string& ARoomNo) {
+  if (FWaiting == 0) return std::nullopt;
+  std::optional<std::string> latest;
+  const auto take = [&](const std::string& ATime) {
+    if (!latest || ATime > *latest) latest = ATime;
+  };
+  if (FOutbox) {
+    try {
+      if (const auto waiting = FOutbox->LatestWaitingStart(ARoomNo)) take(*waiting);
+    } catch (const std::exception& e) {
+      WriteLog(e.what());
+    }
+  }
+  for (const TOutboxEntry& entry : FInMemory)
+    if (entry.Kind == TOutboxEntry::Room && entry.RoomNo() == ARoomNo) take(*entry.Values[1]);
+  if (!latest) return std::nullopt;
+  return StoreTextToDateTime(*latest);
+}
+
 TRoomStart TDoorlockRecordManager::GetLastCheckInTime(const std::string& ARoomNo) {
+  std::optional<TDateTime> waiting;
+  {
+    std::lock_guard lock(FLock);
+    waiting = WaitingStartLocked(ARoomNo);
+  }
   TRoomStart result;
   const bool ran = Run([&](SQLite::Database& db) { result = ReadRoomStart(db, ARoomNo); });
   if (!ran) result = {TRoomStart::Unreadable, 0};
-  return result;
+  return waiting ? Later(result, *waiting) : result;
 }
 
 TRoomStart TDoorlockRecordManager::StartForCopy(const std::string& ARoomNo, TDateTime ACandidate) {
-  TRoomStart result;
+  // Most copies are of a room the store knows: read without taking the write lock.
+  TRoomStart result = GetLastCheckInTime(ARoomNo);
+  if (result.Kind != TRoomStart::NoRoom) return result;
   bool inserted = false;
-  const bool ran = Run([&](SQLite::Database& db) {
-    // An immediate transaction takes the write lock before the read, so no other program can add
-    // the room between the two; leaving without commit() rolls it back.
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    result = ReadRoomStart(db, ARoomNo);
-    if (result.Kind == TRoomStart::NoRoom) {
-      AddRoom(db, ARoomNo, ACandidate);
-      result = {TRoomStart::Known, ACandidate};
-      inserted = true;
+  {
+    std::lock_guard lock(FLock);
+    std::string reason = FLastFailure;
+    if (FWaiting == 0) {
+      try {
+        if (!FDatabase) throw std::runtime_error(FormatText(Consts::DatabaseNotOpen, FDatabasePath));
+        // An immediate transaction takes the write lock before the read, so no other program can
+        // add the room between the two; leaving without commit() rolls it back.
+        SQLite::Transaction transaction(*FDatabase, SQLite::TransactionBehavior::IMMEDIATE);
+        result = ReadRoomStart(*FDatabase, ARoomNo);
+        if (result.Kind == TRoomStart::NoRoom) {
+          AddRoom(*FDatabase, ARoomNo, DateTimeToStoreText(ACandidate));
+          result = {TRoomStart::Known, ACandidate};
+          inserted = true;
+        }
+        transaction.commit();
+      } catch (const std::exception& e) {
+        WriteLog(e.what());
+        FReopen = true;
+        reason = e.what();
+        result = {TRoomStart::NoRoom, 0};
+      }
     }
-    transaction.commit();
-  });
-  if (!ran) return {TRoomStart::Unreadable, 0};
-  if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
+    // The room's first start waits with the rest; delivered late, it never moves a later one back.
+    if (result.Kind == TRoomStart::NoRoom) {
+      QueueLocked({TOutboxEntry::ForStart(ARoomNo, ACandidate)}, reason);
+      result = {TRoomStart::Known, ACandidate};
+    }
+  }
+  if (inserted) LogRoomsAdded({ARoomNo});
   return result;
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& ARoomNo, TDateTime ATime) {
-  const bool inserted = Run([&](SQLite::Database& db) { AddRoom(db, ARoomNo, ATime); }, true);
-  if (inserted) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
+  const bool inserted = Run([&](SQLite::Database& db) { AddRoom(db, ARoomNo, DateTimeToStoreText(ATime)); });
+  if (inserted) LogRoomsAdded({ARoomNo});
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) {
-  int changed = -1;
-  Run([&](SQLite::Database& db) { changed = SetRoomStart(db, ARoomNo, ATime); }, true);
-  // A failed update does not go on to insert.
-  if (changed == 0) InsertRoom(ARoomNo, ATime);
+  Save({TOutboxEntry::ForStart(ARoomNo, ATime)});
 }
 
 void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo,
@@ -172,28 +366,132 @@ void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, con
                                              TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                                              TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                                              TDateTime AOpratingTime) {
-  const TIssueRecord record{ARegisterId,  ACardNo,       ARoomNo, ACardType,  ALastCheckInTime,
-                            ACheckInTime, ACheckOutTime, AIsCopy, AGuestName, AOpratingTime};
-  Run([&](SQLite::Database& db) { AddRecord(db, record); }, true);
+  Save({TOutboxEntry::ForRecord({ARegisterId, ACardNo, ARoomNo, ACardType, ALastCheckInTime, ACheckInTime,
+                                 ACheckOutTime, AIsCopy, AGuestName, AOpratingTime})});
 }
 
 void TDoorlockRecordManager::SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
                                        const std::optional<TIssueRecord>& ARecord) {
-  if (!ANewStart && !ARecord) return;
-  bool roomAdded = false;
-  const bool saved = Run(
-      [&](SQLite::Database& db) {
-        // Both or neither: a fault between the two leaves the room's start as it was.
-        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        if (ANewStart && SetRoomStart(db, ARoomNo, *ANewStart) == 0) {
-          AddRoom(db, ARoomNo, *ANewStart);
-          roomAdded = true;
-        }
-        if (ARecord) AddRecord(db, *ARecord);
+  std::vector<TOutboxEntry> entries;
+  if (ANewStart) entries.push_back(TOutboxEntry::ForStart(ARoomNo, *ANewStart));
+  if (ARecord) entries.push_back(TOutboxEntry::ForRecord(*ARecord));
+  if (!entries.empty()) Save(entries);
+}
+
+std::size_t TDoorlockRecordManager::Waiting() const {
+  std::lock_guard lock(FLock);
+  return FWaiting;
+}
+
+bool TDoorlockRecordManager::WaitUntilNoneWaiting(std::chrono::milliseconds AWait) {
+  std::unique_lock lock(FLock);
+  return FNoneWaiting.wait_for(lock, AWait, [this] { return FWaiting == 0; });
+}
+
+std::string TDoorlockRecordManager::StateText() const {
+  const std::size_t waiting = Waiting();
+  return waiting ? FormatText(Consts::RecordStoreStateWaiting, std::to_string(waiting)) : "";
+}
+
+bool TDoorlockRecordManager::DeliverOne() {
+  std::vector<std::string> added;
+  {
+    std::lock_guard lock(FLock);
+    if (FWaiting == 0) return false;
+    // A file opened read-only, or one that was replaced, is opened anew after a failure.
+    if (FReopen || !FDatabase) {
+      if (!OpenLocked(true) && !FDatabase) throw std::runtime_error(FormatText(Consts::DatabaseNotOpen, FDatabasePath));
+      FReopen = false;
+    }
+    std::optional<TOutboxEntry> entry;
+    if (FOutbox) entry = FOutbox->Oldest(false);
+    const bool fromMemory = !entry;
+    if (fromMemory) {
+      if (FInMemory.empty()) {
+        FWaiting = 0;  // the outbox was emptied by another hand
+      } else {
+        entry = FInMemory.front();
+      }
+    }
+    if (entry) {
+      // The writer does not wait long for another program's lock: it tries again soon anyway, and
+      // requests wait for the store's lock meanwhile.
+      FDatabase->setBusyTimeout(DeliveryBusyTimeoutMs);
+      try {
+        SQLite::Transaction transaction(*FDatabase, SQLite::TransactionBehavior::IMMEDIATE);
+        if (WriteEntry(*FDatabase, *entry, true)) added.push_back(entry->RoomNo());
         transaction.commit();
-      },
-      true);
-  if (saved && roomAdded) WriteLog((std::string(Consts::RoomCreated) + ARoomNo).c_str());
+      } catch (...) {
+        FDatabase->setBusyTimeout(BusyTimeoutMs);
+        throw;
+      }
+      FDatabase->setBusyTimeout(BusyTimeoutMs);
+      if (fromMemory)
+        FInMemory.pop_front();
+      else
+        FOutbox->Remove(entry->Id);
+      --FWaiting;
+      ++FDelivered;
+    }
+    if (FWaiting == 0 && FBacklogSaid) {
+      FBacklogSaid = false;
+      FLastFailure.clear();
+      FOutboxFailure.clear();
+      SayLocked(FormatText(FormatText(Consts::RecordStoreCaughtUp, FDatabasePath), std::to_string(FDelivered)));
+      FDelivered = 0;
+    }
+    if (FWaiting == 0) FNoneWaiting.notify_all();
+  }
+  LogRoomsAdded(added);
+  return true;
+}
+
+void TDoorlockRecordManager::DeliveryFailed(const std::exception& AError) {
+  std::lock_guard lock(FLock);
+  FReopen = true;
+  if (AError.what() != FLastFailure) {
+    FLastFailure = AError.what();
+    WriteLog(AError.what());
+  }
+  // What waits in memory moves to the outbox as soon as the outbox takes it: it outlives a stop.
+  while (!FInMemory.empty() && !FOutboxPath.empty()) {
+    TOutbox* outbox = OutboxLocked();
+    if (!outbox) break;
+    try {
+      outbox->Add(FInMemory.front());
+    } catch (const std::exception&) {
+      break;
+    }
+    FInMemory.pop_front();
+  }
+}
+
+void TDoorlockRecordManager::Close(std::ostream& AUnsaved) {
+  FWriter.reset();
+  if (!FDatabasePath.empty()) {
+    try {
+      while (DeliverOne()) {
+      }
+    } catch (const std::exception& e) {
+      DeliveryFailed(e);
+    }
+  }
+  std::lock_guard lock(FLock);
+  if (!FInMemory.empty()) {
+    const std::string header =
+        FormatText(FormatText(Consts::RecordStoreUnsaved, std::to_string(FInMemory.size())), FDatabasePath);
+    WriteLog(header.c_str());
+    AUnsaved << header << "\n";
+    for (const TOutboxEntry& entry : FInMemory) {
+      AUnsaved << AsStatements(entry) << "\n";
+      WriteLog(AsStatements(entry).c_str());
+    }
+    AUnsaved.flush();
+    FInMemory.clear();
+  }
+  FDatabase.reset();
+  FOutbox.reset();
+  FClosed = true;
 }
 
 void CreateRecordDatabase(const std::string& ADatabasePath) {

@@ -14,8 +14,6 @@ namespace {
 
 void Log(const std::string& AText) { WriteLog(AText.c_str()); }
 
-TPgParam TimeParam(TDateTime AValue) { return AValue == 0 ? TPgParam{} : TPgParam{DateTimeToStoreText(AValue)}; }
-
 }  // namespace
 
 template <class TWork>
@@ -48,19 +46,29 @@ TPgRecordStore::TPgRecordStore(std::string ASetting, std::string AOutboxPath)
 TPgRecordStore::~TPgRecordStore() { FWriter.reset(); }
 
 void TPgRecordStore::Open() {
-  FOutbox = std::make_unique<TPgOutbox>(FOutboxPath);
+  FOutbox = std::make_unique<TOutbox>(FOutboxPath);
   try {
     OnConnection([](TPgConnection&) { return true; });
   } catch (const std::exception& e) {
     SayFailure(e);
   }
-  FWriter = std::make_unique<TPgOutboxWriter>(
-      FSetting, TPgOutboxWriter::TCalls{
-                    [this] { return FOutbox->Waiting() > 0; },
-                    [this](TPgConnection& AConn, const std::stop_token& AStop) { DeliverWaiting(AConn, false, AStop); },
-                    [this](const std::exception& AError) { SayFailure(AError); },
-                    [this] { SetReachable(true, ""); },
-                });
+  FWriter = std::make_unique<TOutboxWriter>(TOutboxWriter::TCalls{
+      [this] { return FOutbox->Waiting() > 0; },
+      [this](const std::stop_token& AStop) {
+        // The writer's own connection: a delivery never holds up a request's.
+        if (!FWriterConn || !FWriterConn->Ok()) {
+          FWriterConn.reset();
+          FWriterConn = std::make_unique<TPgConnection>(FSetting);
+        }
+        DeliverWaiting(*FWriterConn, false, AStop);
+      },
+      [this](const std::exception& AError) {
+        // A new connection next time: after a fail-over it reaches the new primary.
+        FWriterConn.reset();
+        SayFailure(AError);
+      },
+      [this] { SetReachable(true, ""); },
+  });
   FWriter->Start();
   FWriter->Wake();  // what an earlier run left goes first
 }
@@ -235,16 +243,13 @@ TRoomStart TPgRecordStore::StartForCopy(const std::string& ARoomNo, TDateTime AC
 }
 
 void TPgRecordStore::UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) {
-  Write({TOutboxEntry::NewId(), TOutboxEntry::Room, {ARoomNo, DateTimeToStoreText(ATime)}});
+  Write(TOutboxEntry::ForStart(ARoomNo, ATime));
 }
 
 void TPgRecordStore::SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo,
                                      const std::string& ARoomNo, std::int32_t ACardType, TDateTime ALastCheckInTime,
                                      TDateTime ACheckInTime, TDateTime ACheckOutTime, bool AIsCopy,
                                      const std::string& AGuestName, TDateTime AOpratingTime) {
-  Write(
-      {TOutboxEntry::NewId(),
-       TOutboxEntry::Record,
-       {ARegisterId, ACardNo, ARoomNo, std::to_string(ACardType), TimeParam(ALastCheckInTime), TimeParam(ACheckInTime),
-        TimeParam(ACheckOutTime), std::string(AIsCopy ? "1" : "0"), AGuestName, TimeParam(AOpratingTime)}});
+  Write(TOutboxEntry::ForRecord({ARegisterId, ACardNo, ARoomNo, ACardType, ALastCheckInTime, ACheckInTime,
+                                 ACheckOutTime, AIsCopy, AGuestName, AOpratingTime}));
 }

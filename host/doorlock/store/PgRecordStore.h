@@ -16,9 +16,9 @@
 #include <set>
 #include <string>
 
+#include "Outbox.h"
+#include "OutboxWriter.h"
 #include "PgConnection.h"
-#include "PgOutbox.h"
-#include "PgOutboxWriter.h"
 #include "RecordStore.h"
 
 class TPgRecordStore final : public TRecordStore {
@@ -74,11 +74,12 @@ private:
   const std::string FShownSetting;  // without its password
   const std::string FOutboxPath;
   const bool FKillAfterDelivery;  // a test's hook: killed between a delivery's commit and its removal
-  std::unique_ptr<TPgOutbox> FOutbox;
+  std::unique_ptr<TOutbox> FOutbox;
 
   std::mutex FConnLock;  // the requests' connection; taken before FDeliverLock
   std::unique_ptr<TPgConnection> FConn;
-  std::mutex FDeliverLock;  // one delivery of a waiting entry at a time, by the writer or a copy
+  std::mutex FDeliverLock;                     // one delivery of a waiting entry at a time, by the writer or a copy
+  std::unique_ptr<TPgConnection> FWriterConn;  // the writer thread's own
 
   mutable std::mutex FStateLock;
   bool FReachable = false;
@@ -86,5 +87,5 @@ private:
   std::string FNotTakingSaid;        // the last "cannot take it now" reason said
   std::set<std::string> FRoomsSaid;  // rooms whose waiting start has been said
 
-  std::unique_ptr<TPgOutboxWriter> FWriter;  // last: stopped and joined before anything above goes
+  std::unique_ptr<TOutboxWriter> FWriter;  // last: stopped and joined before anything above goes
 };

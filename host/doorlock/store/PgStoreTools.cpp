@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "Outbox.h"
 #include "PgConnection.h"
-#include "PgOutbox.h"
 #include "PgStoreOperations.h"
 #include "RecordExport.h"
 
@@ -106,7 +106,7 @@ void ShowOutbox(const std::string& AOutboxPath, bool ARetry, std::ostream& AOut)
     AOut << AOutboxPath << ": no outbox, nothing waits" << std::endl;
     return;
   }
-  TPgOutbox outbox(AOutboxPath);
+  TOutbox outbox(AOutboxPath);
   if (ARetry) AOut << "Put " << outbox.RetryRefused() << " refused entries back in line" << std::endl;
   AOut << AOutboxPath << ": " << outbox.Waiting() << " waiting, " << outbox.Refused() << " refused" << std::endl;
   outbox.List(AOut);

@@ -1,4 +1,4 @@
-#include "PgOutbox.h"
+#include "Outbox.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -21,11 +21,11 @@ constexpr const char* ColumnDefinitions =
 constexpr int RecordColumns[] = {3, 4, 2, 5, 6, 7, 8, 9, 10, 11};
 constexpr int RoomColumn = 2, RoomTimeColumn = 6, IdColumn = 12;
 
-SQLite::Database OpenFile(const std::string& APath) {
+std::unique_ptr<SQLite::Database> OpenFile(const std::string& APath) {
   try {
     // Records hold guests' names: the owner and an administrators' group alone.
     velmor::CreateFileWithMode(APath.c_str(), velmor::GroupReadableFileMode);
-    return SQLite::Database(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
+    return std::make_unique<SQLite::Database>(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
   } catch (const std::exception& e) {
     throw std::runtime_error(FormatText(Consts::OutboxUnopenable, APath) + e.what());
   }
@@ -40,7 +40,7 @@ bool HasColumn(SQLite::Database& ADb, const char* ATable, const char* AColumn) {
 // Binds AEntry to the placeholders ?1..?12 of EntryColumns.
 void Bind(SQLite::Statement& AStatement, const TOutboxEntry& AEntry) {
   AStatement.bind(1, static_cast<int>(AEntry.Kind));
-  auto bind = [&](int AColumn, const TPgParam& AValue) {
+  auto bind = [&](int AColumn, const TStoreValue& AValue) {
     if (AValue)
       AStatement.bind(AColumn, *AValue);
     else
@@ -59,7 +59,7 @@ void Bind(SQLite::Statement& AStatement, const TOutboxEntry& AEntry) {
 TOutboxEntry Read(SQLite::Statement& ARow, int AFirst = 0) {
   auto value = [&](int AColumn) {
     const SQLite::Column column = ARow.getColumn(AFirst + AColumn - 1);
-    return column.isNull() ? TPgParam{} : TPgParam{column.getString()};
+    return column.isNull() ? TStoreValue{} : TStoreValue{column.getString()};
   };
   TOutboxEntry entry;
   entry.Kind = static_cast<TOutboxEntry::TKind>(ARow.getColumn(AFirst).getInt());
@@ -90,22 +90,41 @@ std::string TOutboxEntry::NewId() {
   return id;
 }
 
+TOutboxEntry TOutboxEntry::ForStart(const std::string& ARoomNo, TDateTime AStart) {
+  return {NewId(), Room, {ARoomNo, DateTimeToStoreText(AStart)}};
+}
+
+TOutboxEntry TOutboxEntry::ForRecord(const TIssueRecord& ARecord) {
+  // A time of 0 is not known: NULL.
+  const auto time = [](TDateTime AValue) {
+    return AValue == 0 ? TStoreValue{} : TStoreValue{DateTimeToStoreText(AValue)};
+  };
+  return {NewId(),
+          Record,
+          {ARecord.RegisterId, ARecord.CardNo, ARecord.RoomNo, std::to_string(ARecord.CardType),
+           time(ARecord.LastCheckInTime), time(ARecord.CheckInTime), time(ARecord.CheckOutTime),
+           std::string(ARecord.IsCopy ? "1" : "0"), ARecord.GuestName, time(ARecord.OpratingTime)}};
+}
+
 std::string TOutboxEntry::Describe() const {
   return Kind == Room ? FormatText(Consts::SharedStoreRoomEntry, RoomNo()) + Values[1].value_or("")
                       : FormatText(Consts::SharedStoreRecordEntry, RoomNo()) + Values[1].value_or("");
 }
 
-TPgOutbox::TPgOutbox(const std::string& APath) : FDb(OpenFile(APath)) {
+TOutbox::~TOutbox() = default;
+
+TOutbox::TOutbox(const std::string& APath) : FDb(OpenFile(APath)) {
   try {
-    SQLite::Transaction transaction(FDb, SQLite::TransactionBehavior::IMMEDIATE);
-    FDb.exec(std::string("create table if not exists Outbox (Id integer primary key autoincrement, ") +
-             ColumnDefinitions + ", EntryId text)");
-    FDb.exec(std::string("create table if not exists Refused (Id integer primary key, ") + ColumnDefinitions +
-             ", Reason text, EntryId text)");
+    SQLite::Transaction transaction(*FDb, SQLite::TransactionBehavior::IMMEDIATE);
+    FDb->exec(std::string("create table if not exists Outbox (Id integer primary key autoincrement, ") +
+              ColumnDefinitions + ", EntryId text)");
+    FDb->exec(std::string("create table if not exists Refused (Id integer primary key, ") + ColumnDefinitions +
+              ", Reason text, EntryId text)");
     // Entries kept by an earlier version have no id yet: each gets one now, once.
     for (const char* table : {"Outbox", "Refused"}) {
-      if (!HasColumn(FDb, table, "EntryId")) FDb.exec(std::string("alter table ") + table + " add column EntryId text");
-      FDb.exec(std::string("update ") + table + " set EntryId=lower(hex(randomblob(16))) where EntryId is null");
+      if (!HasColumn(*FDb, table, "EntryId"))
+        FDb->exec(std::string("alter table ") + table + " add column EntryId text");
+      FDb->exec(std::string("update ") + table + " set EntryId=lower(hex(randomblob(16))) where EntryId is null");
     }
     transaction.commit();
   } catch (const std::exception& e) {
@@ -113,86 +132,86 @@ TPgOutbox::TPgOutbox(const std::string& APath) : FDb(OpenFile(APath)) {
   }
 }
 
-void TPgOutbox::Add(const TOutboxEntry& AEntry) {
+void TOutbox::Add(const TOutboxEntry& AEntry) {
   std::lock_guard lock(FLock);
-  SQLite::Statement add(FDb, Insert("Outbox"));
+  SQLite::Statement add(*FDb, Insert("Outbox"));
   Bind(add, AEntry);
   add.exec();
 }
 
-void TPgOutbox::AddRefused(const TOutboxEntry& AEntry, const std::string& AReason) {
+void TOutbox::AddRefused(const TOutboxEntry& AEntry, const std::string& AReason) {
   std::lock_guard lock(FLock);
-  SQLite::Statement add(FDb, Insert("Refused", ", Reason"));
+  SQLite::Statement add(*FDb, Insert("Refused", ", Reason"));
   Bind(add, AEntry);
   add.bind(13, AReason);
   add.exec();
 }
 
-std::optional<TOutboxEntry> TPgOutbox::Oldest(bool AStartsOnly) {
+std::optional<TOutboxEntry> TOutbox::Oldest(bool AStartsOnly) {
   std::lock_guard lock(FLock);
-  SQLite::Statement next(FDb, std::string("select ") + EntryColumns + " from Outbox" +
-                                  (AStartsOnly ? " where Kind=1" : "") + " order by Id limit 1");
+  SQLite::Statement next(*FDb, std::string("select ") + EntryColumns + " from Outbox" +
+                                   (AStartsOnly ? " where Kind=1" : "") + " order by Id limit 1");
   if (!next.executeStep()) return std::nullopt;
   return Read(next);
 }
 
-void TPgOutbox::Remove(const std::string& AId) {
+void TOutbox::Remove(const std::string& AId) {
   std::lock_guard lock(FLock);
-  SQLite::Statement done(FDb, "delete from Outbox where EntryId=?");
+  SQLite::Statement done(*FDb, "delete from Outbox where EntryId=?");
   done.bind(1, AId);
   done.exec();
 }
 
-void TPgOutbox::Refuse(const TOutboxEntry& AEntry, const std::string& AReason) {
+void TOutbox::Refuse(const TOutboxEntry& AEntry, const std::string& AReason) {
   std::lock_guard lock(FLock);
-  SQLite::Transaction transaction(FDb, SQLite::TransactionBehavior::IMMEDIATE);
-  SQLite::Statement keep(FDb, std::string("insert into Refused(") + EntryColumns + ", Reason) select " + EntryColumns +
-                                  ", ? from Outbox where EntryId=?");
+  SQLite::Transaction transaction(*FDb, SQLite::TransactionBehavior::IMMEDIATE);
+  SQLite::Statement keep(*FDb, std::string("insert into Refused(") + EntryColumns + ", Reason) select " + EntryColumns +
+                                   ", ? from Outbox where EntryId=?");
   keep.bind(1, AReason);
   keep.bind(2, AEntry.Id);
   keep.exec();
-  SQLite::Statement done(FDb, "delete from Outbox where EntryId=?");
+  SQLite::Statement done(*FDb, "delete from Outbox where EntryId=?");
   done.bind(1, AEntry.Id);
   done.exec();
   transaction.commit();
 }
 
-std::optional<std::string> TPgOutbox::LatestWaitingStart(const std::string& ARoomNo) {
+std::optional<std::string> TOutbox::LatestWaitingStart(const std::string& ARoomNo) {
   std::lock_guard lock(FLock);
   // The times are text of one fixed form, so the latest is the greatest.
-  SQLite::Statement latest(FDb, "select max(LastCheckInTime) from Outbox where Kind=1 and RoomNo=?");
+  SQLite::Statement latest(*FDb, "select max(LastCheckInTime) from Outbox where Kind=1 and RoomNo=?");
   latest.bind(1, ARoomNo);
   if (!latest.executeStep() || latest.getColumn(0).isNull()) return std::nullopt;
   return latest.getColumn(0).getString();
 }
 
-std::size_t TPgOutbox::Count(const char* ASql) {
+std::size_t TOutbox::Count(const char* ASql) {
   std::lock_guard lock(FLock);
-  return static_cast<std::size_t>(FDb.execAndGet(ASql).getInt64());
+  return static_cast<std::size_t>(FDb->execAndGet(ASql).getInt64());
 }
 
-std::size_t TPgOutbox::Waiting() { return Count("select count(*) from Outbox"); }
+std::size_t TOutbox::Waiting() { return Count("select count(*) from Outbox"); }
 
-std::size_t TPgOutbox::WaitingStarts() { return Count("select count(*) from Outbox where Kind=1"); }
+std::size_t TOutbox::WaitingStarts() { return Count("select count(*) from Outbox where Kind=1"); }
 
-std::size_t TPgOutbox::Refused() { return Count("select count(*) from Refused"); }
+std::size_t TOutbox::Refused() { return Count("select count(*) from Refused"); }
 
-std::size_t TPgOutbox::RetryRefused() {
+std::size_t TOutbox::RetryRefused() {
   std::lock_guard lock(FLock);
-  SQLite::Transaction transaction(FDb, SQLite::TransactionBehavior::IMMEDIATE);
-  const int moved = FDb.exec(std::string("insert into Outbox(") + EntryColumns + ") select " + EntryColumns +
-                             " from Refused order by Id");
-  FDb.exec("delete from Refused");
+  SQLite::Transaction transaction(*FDb, SQLite::TransactionBehavior::IMMEDIATE);
+  const int moved = FDb->exec(std::string("insert into Outbox(") + EntryColumns + ") select " + EntryColumns +
+                              " from Refused order by Id");
+  FDb->exec("delete from Refused");
   transaction.commit();
   return static_cast<std::size_t>(moved);
 }
 
-void TPgOutbox::List(std::ostream& AOut) {
+void TOutbox::List(std::ostream& AOut) {
   std::lock_guard lock(FLock);
   for (const char* table : {"Outbox", "Refused"}) {
     const bool refused = std::string(table) == "Refused";
-    SQLite::Statement rows(FDb, std::string("select ") + EntryColumns + (refused ? ", Reason" : ", ''") + " from " +
-                                    table + " order by Id");
+    SQLite::Statement rows(*FDb, std::string("select ") + EntryColumns + (refused ? ", Reason" : ", ''") + " from " +
+                                     table + " order by Id");
     while (rows.executeStep()) {
       const TOutboxEntry entry = Read(rows);
       AOut << (refused ? "refused " : "waiting ") << entry.Id << "  ";

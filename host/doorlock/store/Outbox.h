@@ -1,20 +1,26 @@
-// The local outbox of the shared record store: a small SQLite file in the data folder that keeps
-// what the store could not take when it was written (a room's start or an issue record), in the
-// order it came, until it is delivered; and what the store refused for its content, kept apart
+// The local outbox of the record stores: a small SQLite file in the data folder (Outbox.db) that
+// keeps what the store could not take when it was written (a room's start or an issue record), in
+// the order it came, until it is delivered; and what the store refused for its content, kept apart
 // and never retried unless an operator puts it back in line. Safe to use from several threads.
 #pragma once
 
-#include <SQLiteCpp/Database.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "PgConnection.h"
+#include "RecordStore.h"
+
+namespace SQLite {
+class Database;
+}
+
+// A column's value as text; none is NULL.
+using TStoreValue = std::optional<std::string>;
 
 // One write for the store: a room's new start, or an issue record.
 struct TOutboxEntry {
@@ -24,22 +30,26 @@ struct TOutboxEntry {
   TKind Kind = Record;
   // Room: the room key and its start ("YYYY-MM-DD HH:MM:SS.SSS"); Record: the ten columns of
   // T_IssueCardRecord in their order.
-  std::vector<TPgParam> Values;
+  std::vector<TStoreValue> Values;
 
   // A new id, 32 hex digits.
   static std::string NewId();
+  // A room's new start, and an issue record, each under a new id.
+  static TOutboxEntry ForStart(const std::string& ARoomNo, TDateTime AStart);
+  static TOutboxEntry ForRecord(const TIssueRecord& ARecord);
   const std::string& RoomNo() const { return *Values[Kind == Room ? 0 : 2]; }
   // The entry for a log line: what it is, its room, and its time or card number.
   std::string Describe() const;
 };
 
-class TPgOutbox {
+class TOutbox {
 public:
   // Opens the outbox at APath, created when missing (an outbox of an earlier version gains its
   // entry ids). Throws std::runtime_error naming the file and the reason.
-  explicit TPgOutbox(const std::string& APath);
-  TPgOutbox(const TPgOutbox&) = delete;
-  TPgOutbox& operator=(const TPgOutbox&) = delete;
+  explicit TOutbox(const std::string& APath);
+  ~TOutbox();
+  TOutbox(const TOutbox&) = delete;
+  TOutbox& operator=(const TOutbox&) = delete;
 
   void Add(const TOutboxEntry& AEntry);
   // Keeps an entry the store refused for its content, with the reason.
@@ -63,5 +73,5 @@ public:
 private:
   std::size_t Count(const char* ASql);
   std::mutex FLock;
-  SQLite::Database FDb;
+  std::unique_ptr<SQLite::Database> FDb;
 };
