@@ -14,7 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm clang-format
   fonts-noto-cjk xvfb xauth
   dpkg-dev file lintian systemd libseccomp2
-  python3
+  python3 strace
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -37,10 +37,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, bool AService, TComma
                  "The encoder's port for this run, whatever [DoorlockOption] PortName of Option.ini says (the "
                  "file is left as it is)");
   app.add_flag("--outbox", ALine.ShowOutbox,
-               "List what waits in the shared store's local outbox (Outbox.db in the data folder) and what the store "
+               "List what waits in the record store's local outbox (Outbox.db in the data folder) and what the store "
                "refused, and exit");
   app.add_flag("--outbox-retry", ALine.RetryOutbox,
-               "Put the entries the shared store refused back in line for delivery, list the outbox, and exit");
+               "Put the entries the record store refused back in line for delivery, list the outbox, and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

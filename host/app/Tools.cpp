@@ -9,6 +9,7 @@
 #include "DoorlockRecordManager.h"
 #include "FolderPath.h"
 #include "Option.h"
+#include "Outbox.h"
 #if defined(VELMOR_WITH_PQ)
 #include "PgConnection.h"
 #include "PgStoreTools.h"
@@ -127,13 +128,8 @@ std::optional<int> RunTool(const TCommandLine& ALine, const std::string& AFolder
   if (ALine.InitDb || ALine.CopyStore) return PrepareStore(ALine, AFolder);
   if (ALine.ExportRecords) return ExportRecords(AFolder, ALine.ExportFrom, ALine.ExportTo);
   if (ALine.ShowOutbox || ALine.RetryOutbox) {
-#if defined(VELMOR_WITH_PQ)
     ShowOutbox(WithTrailingSlash(AFolder) + "Outbox.db", ALine.RetryOutbox, std::cout);
     return std::cout ? 0 : 1;
-#else
-    std::cerr << "velmor: " << SharedStoreNotBuilt << std::endl;
-    return 1;
-#endif
   }
   if (ALine.ProbeEncoder) return ProbeEncoder(AFolder, ALine.PortName);
   return std::nullopt;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Outbox.h"
 #include "PgCluster.h"
 #include "PgConnection.h"
-#include "Outbox.h"
 #include "PgStoreOperations.h"
 #include "PgStoreTools.h"
 #include "TestSupport.h"

@@ -102,6 +102,7 @@ public:
     return all;
   }
   void Signal(int ASignal) { ::kill(FPid, ASignal); }
+  pid_t Pid() const { return FPid; }
   // The exit code (or 128 + signal).
   int Wait() {
     int status = 0;

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <filesystem>
 #include <random>
 
 #include "Consts.h"
@@ -225,4 +226,16 @@ void TOutbox::List(std::ostream& AOut) {
       AOut << "\n";
     }
   }
+}
+
+void ShowOutbox(const std::string& AOutboxPath, bool ARetry, std::ostream& AOut) {
+  if (!std::filesystem::exists(AOutboxPath)) {
+    AOut << AOutboxPath << ": no outbox, nothing waits" << std::endl;
+    return;
+  }
+  TOutbox outbox(AOutboxPath);
+  if (ARetry) AOut << "Put " << outbox.RetryRefused() << " refused entries back in line" << std::endl;
+  AOut << AOutboxPath << ": " << outbox.Waiting() << " waiting, " << outbox.Refused() << " refused" << std::endl;
+  outbox.List(AOut);
+  AOut.flush();
 }

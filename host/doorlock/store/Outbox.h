@@ -75,3 +75,8 @@ private:
   std::mutex FLock;
   std::unique_ptr<SQLite::Database> FDb;
 };
+
+// Lists the outbox at AOutboxPath: a line with how many entries wait and how many were refused,
+// then one line per entry. With ARetry, first puts the refused entries back in line (a host that
+// runs delivers them within a second or two) and says how many.
+void ShowOutbox(const std::string& AOutboxPath, bool ARetry, std::ostream& AOut);

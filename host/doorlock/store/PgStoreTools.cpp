@@ -100,15 +100,3 @@ void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::
     WriteCsvRow(AOut, fields);
   }
 }
-
-void ShowOutbox(const std::string& AOutboxPath, bool ARetry, std::ostream& AOut) {
-  if (!std::filesystem::exists(AOutboxPath)) {
-    AOut << AOutboxPath << ": no outbox, nothing waits" << std::endl;
-    return;
-  }
-  TOutbox outbox(AOutboxPath);
-  if (ARetry) AOut << "Put " << outbox.RetryRefused() << " refused entries back in line" << std::endl;
-  AOut << AOutboxPath << ": " << outbox.Waiting() << " waiting, " << outbox.Refused() << " refused" << std::endl;
-  outbox.List(AOut);
-  AOut.flush();
-}

@@ -26,8 +26,3 @@ TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& AS
 // the same header, columns, date-time text, day range (both ends included) and order.
 void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::string>& AFrom,
                           const std::optional<std::string>& ATo, std::ostream& AOut);
-
-// Lists the outbox at AOutboxPath: a line with how many entries wait and how many were refused,
-// then one line per entry. With ARetry, first puts the refused entries back in line (a host that
-// runs delivers them within a second or two) and says how many.
-void ShowOutbox(const std::string& AOutboxPath, bool ARetry, std::ostream& AOut);
