@@ -259,7 +259,6 @@ void TDoorlockRecordManager::Save(const std::vector<TOutboxEntry>& AEntries) {
   std::vector<std::string> added;
   {
     std::lock_guard lock(FLock);
-    std::string reason;
     if (FWaiting > 0) {
       // Behind what waits: the writer delivers it in order.
       QueueLocked(AEntries, FLastFailure);
