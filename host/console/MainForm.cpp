@@ -115,7 +115,8 @@ TMainForm::TMainForm(const THandlerServices& AServices, QWidget* AParent) : QMai
   IssuedTodayLabel->setObjectName("IssuedTodayLabel");
   StatusBar->addWidget(LastCardLabel, 1);
   StatusBar->addPermanentWidget(IssuedTodayLabel);
-  // The shared record store's state, looked at every second; hidden with Client.db.
+  // The record store's state (whether the shared store is reached, how many records wait), looked
+  // at every second; hidden when there is nothing to say.
   SharedStoreLabel = new QLabel(StatusBar);
   SharedStoreLabel->setObjectName("SharedStoreLabel");
   StatusBar->addPermanentWidget(SharedStoreLabel);

@@ -282,7 +282,7 @@ private slots:
     GrabWidget(FForm.get(), "main-window-status-bar");
   }
 
-  // The shared record store's state has its place in the status bar, which Client.db does not.
+  // The record store's state has its place in the status bar while there is something to say.
   void statusBarShowsTheSharedStoresState() {
     Open();
     QVERIFY(!FForm->SharedStoreLabel->isVisible());
