@@ -466,7 +466,6 @@ TEST_F(IntakeTest, OnlyRequestsThatMayReachADeviceWaitForAWorker) {
     HoldEveryWorker();
     const std::thread::id listener = ListenerThread();
     ASSERT_NE(listener, std::thread::id()) << "the listener took no job";
-    ASSERT_NE(listener, std::thread::id()) << "the listener took no job";
     TTestClient client(port);
     client.Send(c.request + '\0');
     if (c.installed) {
