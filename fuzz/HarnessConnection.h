@@ -2,9 +2,6 @@
 // would to a client, the harness reading what arrived on the other.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,9 +21,7 @@ public:
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     FPeer = fds[1];
-    asio::ip::tcp::socket socket(FContext);
-    socket.assign(asio::ip::tcp::v4(), fds[0]);
-    FConnection = std::make_unique<TConnection>(std::move(socket));
+    FConnection = std::make_unique<TConnection>(fds[0], "");
   }
   ~THarnessConnection() {
     FConnection.reset();
@@ -50,7 +45,6 @@ public:
   }
 
 private:
-  asio::io_context FContext;
   std::unique_ptr<TConnection> FConnection;
   int FPeer = -1;
 };

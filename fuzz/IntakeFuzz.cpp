@@ -7,9 +7,6 @@
 //  - the decoded request is the request itself when it is well-formed UTF-8, else empty.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include <string>
 
 #include "CodePage.h"
@@ -59,8 +56,7 @@ bool WellFormedUtf8(const std::string& AText) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   FuzzedDataProvider input(AData, ASize);
-  asio::io_context context;
-  TConnection connection{asio::ip::tcp::socket(context)};
+  TConnection connection(NoSocket, "");
   constexpr std::size_t Max = TConnection::MaxRequestLength;
 
   std::string stream;  // every byte handed to the connection, in order

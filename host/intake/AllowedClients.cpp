@@ -53,8 +53,11 @@ TAllowedClients TAllowedClients::Parse(const std::string& AList, std::vector<std
 
 bool TAllowedClients::Allows(const std::string& AAddress) const {
   const auto address = ReadAddress(AAddress);
-  if (!address) return false;
+  return address && Allows(*address);
+}
+
+bool TAllowedClients::Allows(const asio::ip::address_v4& AAddress) const {
   for (const auto& network : FNetworks)
-    if (asio::ip::network_v4(*address, network.prefix_length()).network() == network.network()) return true;
+    if (asio::ip::network_v4(AAddress, network.prefix_length()).network() == network.network()) return true;
   return false;
 }

@@ -13,6 +13,7 @@ public:
   static TAllowedClients Parse(const std::string& AList, std::vector<std::string>* AInvalid = nullptr);
 
   bool Allows(const std::string& AAddress) const;
+  bool Allows(const asio::ip::address_v4& AAddress) const;
   bool Empty() const { return FNetworks.empty(); }
 
 private:

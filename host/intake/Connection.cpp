@@ -1,26 +1,11 @@
 #include "Connection.h"
 
-#if !defined(_WIN32)
-#include <sys/socket.h>
-#endif
-
 #include <asio/error.hpp>
-#include <asio/write.hpp>
 
 #include <cstring>
 
-namespace {
-
-std::string PeerAddressOf(const asio::ip::tcp::socket& ASocket) {
-  asio::error_code ec;
-  const auto endpoint = ASocket.remote_endpoint(ec);
-  return ec ? std::string() : endpoint.address().to_string();
-}
-
-}  // namespace
-
-TConnection::TConnection(asio::ip::tcp::socket ASocket)
-    : FSocket(std::move(ASocket)), FPeerAddress(PeerAddressOf(FSocket)) {}
+TConnection::TConnection(TSocketHandle ASocket, std::string APeerAddress)
+    : FSocket(ASocket), FPeerAddress(std::move(APeerAddress)), FOpen(ASocket != NoSocket) {}
 
 TConnection::~TConnection() { Close(); }
 
@@ -38,28 +23,64 @@ TConnection::TFraming TConnection::Append(const char* AData, std::size_t ASize, 
 }
 
 void TConnection::Write(const std::string& ABytes) {
-  asio::error_code ec;
-  asio::write(FSocket, asio::buffer(ABytes), ec);
-  if (ec) FWriteError = ec;
   FWritten = true;
+  if (FWriteError) return;
+  if (!FDeferred.empty()) {
+    FDeferred += ABytes;  // after what waits already
+    return;
+  }
+  if (!FDeferWrites) {
+    SendAll(ABytes.data(), ABytes.size());
+    return;
+  }
+  std::size_t done = 0;
+  while (done < ABytes.size()) {
+    std::error_code ec;
+    const std::size_t n = SendSome(FSocket, ABytes.data() + done, ABytes.size() - done, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) {
+      FWriteError = ec;
+      return;
+    }
+    done += n;
+  }
+  FDeferred.assign(ABytes, done);
+}
+
+void TConnection::FinishWrite() {
+  if (FDeferred.empty()) return;
+  SendAll(FDeferred.data(), FDeferred.size());
+  FDeferred.clear();
+}
+
+bool TConnection::SendAll(const char* AData, std::size_t ASize) {
+  std::size_t done = 0;
+  while (done < ASize) {
+    std::error_code ec;
+    const std::size_t n = SendSome(FSocket, AData + done, ASize - done, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      WaitUntilWritable(FSocket);  // a stop shuts the socket: the next send fails at once
+      continue;
+    }
+    if (ec) {
+      FWriteError = ec;
+      return false;
+    }
+    done += n;
+  }
+  return true;
 }
 
 void TConnection::Abort() {
   std::lock_guard lock(FLock);
-#if defined(_WIN32)
-  if (FOpen) ::shutdown(FSocket.native_handle(), SD_BOTH);
-#else
-  if (FOpen) ::shutdown(FSocket.native_handle(), SHUT_RDWR);
-#endif
+  if (FOpen) ShutdownSocket(FSocket);
 }
 
 void TConnection::Close() {
   std::lock_guard lock(FLock);
   if (!FOpen) return;
   FOpen = false;
-  asio::error_code ec;
-  FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  FSocket.close(ec);
+  CloseSocket(FSocket);
 }
 
 void WriteResponse(TConnection& AThread, const std::string& AResponse) {

@@ -79,7 +79,7 @@ void TInterfaceServer::StartServer() {
   options.MaxConnections = static_cast<std::size_t>(FSettings.MaxConnections);
 
   FServer = std::make_unique<TTcpServer>(
-      [this](TConnection& connection, const std::string& request) { TCPServerExecute(connection, request); },
+      TTcpServer::TPrepare([this](std::string request) { return PrepareRequest(std::move(request)); }),
       std::move(options));
   try {
     FServer->Start(static_cast<std::uint16_t>(port));
@@ -100,33 +100,60 @@ void TInterfaceServer::StopServer() {
   FMemo.AddLine(Consts::ServerStopped);
 }
 
-void TInterfaceServer::TCPServerExecute(TConnection& AThread, const std::string& ARequest) {
-  const TDateTime start = Now();
-  const auto clockStart = std::chrono::steady_clock::now();
-  // The handler lives for this one request and is freed before the worker closes the connection.
-  const auto handler = FFactory(InterfaceMode, FMemo);
-  // One panel line per request, however it ends: a request that raises is shown, then goes on
-  // to the worker, which logs why.
-  const auto show = [&] {
-    TRequestActivity activity = handler->Activity();
-    activity.Start = start;
+// One request with its handler, from the moment the request is in until its panel line is shown.
+class TInterfaceServer::TRequestWork final : public TTcpServer::TWork {
+public:
+  TRequestWork(TInfoMemo& AMemo, std::unique_ptr<TMessageHandler> AHandler, std::string ARequest)
+      : FMemo(AMemo),
+        FHandler(std::move(AHandler)),
+        FRequest(std::move(ARequest)),
+        FNeedsWorker(FHandler->NeedsWorker(FRequest)) {}
+
+  bool NeedsWorker() const override { return FNeedsWorker; }
+
+  void Serve(TConnection& AThread) override {
+    // One panel line per request, however it ends: a request that raises is shown, then goes on
+    // to the listener or the worker, which logs why.
+    try {
+      FHandler->HandleMessage(AThread, FRequest);
+    } catch (...) {
+      Show(AThread);
+      throw;
+    }
+    Show(AThread);
+  }
+
+private:
+  void Show(const TConnection& AThread) {
+    TRequestActivity activity = FHandler->Activity();
+    activity.Start = FStart;
     activity.Interface = InterfaceName(InterfaceMode);
     if (!AThread.Answered()) activity.ResultCode.clear();
     activity.DurationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clockStart).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FClockStart).count();
     try {
       FMemo.AddActivity(activity);
     } catch (...) {
       // A panel that cannot show the line must not change how the request ends.
     }
-  };
-  try {
-    handler->HandleMessage(AThread, DecodeWireUtf8(ARequest));
-  } catch (...) {
-    show();
-    throw;
   }
-  show();
+
+  TInfoMemo& FMemo;
+  const TDateTime FStart = Now();
+  const std::chrono::steady_clock::time_point FClockStart = std::chrono::steady_clock::now();
+  // The handler lives for this one request and is freed before the connection is closed.
+  const std::unique_ptr<TMessageHandler> FHandler;
+  const std::string FRequest;
+  const bool FNeedsWorker;
+};
+
+std::unique_ptr<TTcpServer::TWork> TInterfaceServer::PrepareRequest(std::string ARequest) {
+  auto handler = FFactory(InterfaceMode, FMemo);
+  return std::make_unique<TRequestWork>(FMemo, std::move(handler), DecodeWireUtf8(ARequest));
+}
+
+void TInterfaceServer::TCPServerExecute(TConnection& AThread, const std::string& ARequest) {
+  PrepareRequest(ARequest)->Serve(AThread);
 }
 
 bool TInterfaceServer::Active() const { return FServer && FServer->Active(); }

@@ -28,8 +28,12 @@ public:
   // still busy then (it is waited for when this object goes away).
   void StopServer();
 
-  // Serves one complete request on a worker: handler, decode, HandleMessage.
+  // Serves one complete request on the calling thread: handler, decode, HandleMessage, the
+  // panel's line (the listener does the same in two steps: PrepareRequest, then the work's Serve).
   void TCPServerExecute(TConnection& AThread, const std::string& ARequest);
+  // The work of one complete request, made on the listener's thread: the mode's handler for it
+  // and the decoded request, and whether the handler needs a worker for it.
+  std::unique_ptr<TTcpServer::TWork> PrepareRequest(std::string ARequest);
 
   bool Active() const;
   std::uint16_t Port() const;
@@ -48,6 +52,8 @@ public:
   TTcpServer* TcpServer() const { return FServer.get(); }
 
 private:
+  class TRequestWork;
+
   TInfoMemo& FMemo;
   TSysOption& FSettings;
   THandlerFactory FFactory;

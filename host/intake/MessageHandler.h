@@ -17,8 +17,17 @@ public:
   TMessageHandler(const TMessageHandler&) = delete;
   TMessageHandler& operator=(const TMessageHandler&) = delete;
 
-  // Carries out one request and writes zero or one response on AThread. May throw; the worker
-  // absorbs it. Never closes the connection.
+  // Whether HandleMessage may wait on a device (the encoder, a unit) for ARequest, asked once
+  // before it: such a request is served on a worker, so that it never holds up the reading of
+  // other connections. A request that needs none is served on the listener's thread as soon as it
+  // is read, with no thread woken for it. Must be cheap and touch no device; when in doubt, true.
+  virtual bool NeedsWorker(const std::string& ARequest) const {
+    (void)ARequest;
+    return true;
+  }
+
+  // Carries out one request and writes zero or one response on AThread. May throw; the listener
+  // or the worker absorbs it. Never closes the connection.
   virtual void HandleMessage(TConnection& AThread, const std::string& ARequest) = 0;
 
   // What the request asked and how it ended, as far as the handler got; the intake adds the

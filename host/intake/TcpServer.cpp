@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <list>
 #include <system_error>
+#include <vector>
 
 #include "Consts.h"
 #include "Text.h"
@@ -35,17 +36,13 @@ private:
   velmor::UniqueFd FFd;
 };
 
-// Accept errors that last until something else lets go of a resource: retrying at once would
-// only spin.
-bool OutOfResources(const asio::error_code& AError) {
-  const int value = AError.value();
-#if defined(_WIN32)
-  return AError.category() == asio::system_category() &&
-         (value == WSAEMFILE || value == WSAENOBUFS || value == ERROR_NOT_ENOUGH_MEMORY || value == ERROR_OUTOFMEMORY);
-#else
-  return AError.category() == asio::system_category() &&
-         (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
-#endif
+// Accept errors of the one connection taken (it went, or its network did), not of the listener:
+// the next one is taken at once. Any other (out of descriptors or memory, above all) lasts until
+// something else lets go: retrying at once would only spin.
+bool ConnectionGone(const asio::error_code& AError) {
+  return AError == asio::error::connection_aborted || AError == asio::error::connection_reset ||
+         AError == asio::error::network_down || AError == asio::error::network_unreachable ||
+         AError == asio::error::host_unreachable || AError == std::errc::protocol_error;
 }
 
 constexpr auto AcceptRetry = std::chrono::milliseconds(100);
@@ -53,18 +50,40 @@ constexpr auto RefusalWindow = std::chrono::seconds(1);
 
 }  // namespace
 
-// Everything on the listener's own thread: accepting, and reading connections until their request
-// is complete. Only that thread touches these members once it runs.
+// Everything on the listener's own thread: accepting, reading connections until their request is
+// complete, and serving the requests that need no worker. Only that thread touches these members
+// once it runs.
 struct TTcpServer::TImpl {
+  // A connection whose request has not all arrived yet: asio watches its socket through Waiter,
+  // which never owns it, until the rest has come, the time is up or the listener stops.
   struct TPending {
-    TPending(std::shared_ptr<TConnection> AConnection, asio::io_context& AIo, std::string APeer)
-        : Connection(std::move(AConnection)), Timer(AIo), Peer(std::move(APeer)) {}
-    std::shared_ptr<TConnection> Connection;
+    TPending(std::unique_ptr<TConnection> AConnection, asio::io_context& AIo)
+        : Connection(std::move(AConnection)), Waiter(AIo), Timer(AIo) {}
+    ~TPending() { Unwatch(); }
+    TPending(const TPending&) = delete;
+    TPending& operator=(const TPending&) = delete;
+
+    // Gives the socket back to the connection (a wait still on its way ends as aborted).
+    void Unwatch() {
+      asio::error_code ignored;
+      if (Waiter.is_open()) Waiter.release(ignored);
+    }
+
+    std::unique_ptr<TConnection> Connection;
+    asio::ip::tcp::socket Waiter;
     asio::steady_timer Timer;
-    std::string Peer;
     bool Ended = false;
     std::list<std::shared_ptr<TPending>>::iterator Slot;
   };
+
+  // What the bytes that have arrived on a connection came to.
+  struct TRead {
+    enum { Waiting, Complete, Failed } Outcome;
+    std::string Text;  // Complete: the request; Failed: why, for the log ("": nothing to say)
+  };
+
+  // Connections taken at one go before the listener's other work has its turn.
+  static constexpr int AcceptBatch = 64;
 
   explicit TImpl(TTcpServer& AServer) : Server(AServer) {}
 
@@ -82,16 +101,36 @@ struct TTcpServer::TImpl {
   std::uint16_t Port = 0;
   bool Active = false;
 
-  void Accept() {
-    Acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  void WaitForConnections() {
+    Acceptor.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& ec) {
       if (ec == asio::error::operation_aborted || !Acceptor.is_open()) return;
-      if (ec && OutOfResources(ec)) return PauseAccepting(ec);
-      if (!ec) {
-        AcceptFailing = false;
-        OnAccepted(std::move(socket));
-      }
-      Accept();
+      AcceptWaiting();
     });
+  }
+
+  // Takes the connections that wait, without blocking, and reads each one at once: its request
+  // is usually there already.
+  void AcceptWaiting() {
+    int taken = 0;
+    std::error_code ec;
+    for (; taken < AcceptBatch; ++taken) {
+      asio::ip::address_v4 peer;
+      const TSocketHandle socket = AcceptConnection(Acceptor.native_handle(), peer, ec);
+      if (ec && ConnectionGone(ec)) continue;
+      if (ec) break;
+      AcceptFailing = false;
+      OnAccepted(socket, peer);
+    }
+    if (taken == AcceptBatch) {
+      // More may wait: taken after the listener's other work has had its turn.
+      asio::post(Io, [this] {
+        if (Acceptor.is_open()) AcceptWaiting();
+      });
+    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      WaitForConnections();
+    } else {
+      PauseAccepting(ec);
+    }
   }
 
   // Said once until an accept succeeds again; retried after a pause.
@@ -104,18 +143,16 @@ struct TTcpServer::TImpl {
     Reserve.Take();
     AcceptTimer.expires_after(AcceptRetry);
     AcceptTimer.async_wait([this](const asio::error_code& ec) {
-      if (!ec && Acceptor.is_open()) Accept();
+      if (!ec && Acceptor.is_open()) AcceptWaiting();
     });
   }
 
-  void OnAccepted(asio::ip::tcp::socket ASocket) {
-    auto connection = std::make_shared<TConnection>(std::move(ASocket));
-    std::string peer = connection->PeerAddress();
-    if (!Server.FOptions.Allowed.Allows(peer)) {
-      connection->Close();
+  void OnAccepted(TSocketHandle ASocket, const asio::ip::address_v4& APeer) {
+    if (!Server.FOptions.Allowed.Allows(APeer)) {
+      CloseSocket(ASocket);
       if (Server.FOptions.Refused) {
         try {
-          Server.FOptions.Refused(peer);
+          Server.FOptions.Refused(APeer.to_string());
         } catch (...) {
           // Reporting a refusal must never stop the listener.
         }
@@ -123,7 +160,7 @@ struct TTcpServer::TImpl {
       return;
     }
     if (!Server.Admit()) {
-      connection->Close();
+      CloseSocket(ASocket);
       ++Refused;
       if (!RefusalReportDue) {
         RefusalReportDue = true;
@@ -135,18 +172,16 @@ struct TTcpServer::TImpl {
       return;
     }
 
-    auto pending = std::make_shared<TPending>(std::move(connection), Io, std::move(peer));
-    pending->Slot = Pending.insert(Pending.end(), pending);
-    asio::error_code ignored;
-    pending->Connection->Socket().non_blocking(true, ignored);
-    if (const auto limit = Server.FOptions.RequestTimeout; limit.count() > 0) {
-      pending->Timer.expires_after(limit);
-      pending->Timer.async_wait([this, pending, limit](const asio::error_code& ec) {
-        if (ec || pending->Ended) return;
-        End(*pending, FormatText(FormatText(Consts::RequestTimedOut, pending->Peer), std::to_string(limit.count())));
-      });
+    auto connection = std::make_unique<TConnection>(ASocket, APeer.to_string());
+    TRead read = ReadArrived(*connection);
+    switch (read.Outcome) {
+      case TRead::Complete:
+        return Server.Dispatch(std::move(connection), std::move(read.Text));
+      case TRead::Failed:
+        return Close(*connection, read.Text);
+      case TRead::Waiting:
+        return Watch(std::move(connection));
     }
-    Read(pending);
   }
 
   void ReportRefusals() {
@@ -157,60 +192,87 @@ struct TTcpServer::TImpl {
     Refused = 0;
   }
 
-  // Waits for bytes without holding a thread, reads what has come, and goes on until the NUL.
-  void Read(const std::shared_ptr<TPending>& APending) {
-    APending->Connection->Socket().async_wait(
-        asio::socket_base::wait_read, [this, pending = APending](const asio::error_code& ec) {
-          if (pending->Ended) return;
-          if (ec) return End(*pending, ReadFailure(*pending, ec.message()));
-          char chunk[4096];
-          asio::error_code readError;
-          const std::size_t n = pending->Connection->Socket().read_some(asio::buffer(chunk), readError);
-          if (readError == asio::error::would_block || readError == asio::error::try_again) return Read(pending);
-          if (readError == asio::error::eof)
-            return End(*pending, ReadFailure(*pending, Consts::ConnectionClosedGracefully));
-          if (readError) return End(*pending, ReadFailure(*pending, readError.message()));
-          std::string request;
-          switch (pending->Connection->Append(chunk, n, request)) {
-            case TConnection::TFraming::More:
-              return Read(pending);
-            case TConnection::TFraming::TooLong:
-              return End(*pending,
-                         FormatText(FormatText(Consts::RequestNotRead, pending->Peer), Consts::MaxLineLengthExceeded));
-            case TConnection::TFraming::Complete:
-              return HandOver(*pending, std::move(request));
-          }
-        });
+  // Reads everything that has arrived, up to the request's NUL.
+  static TRead ReadArrived(TConnection& AConnection) {
+    char chunk[4096];
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n = AConnection.Read(chunk, sizeof chunk, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return {TRead::Waiting, {}};
+      if (ec == asio::error::eof) return {TRead::Failed, ReadFailure(AConnection, Consts::ConnectionClosedGracefully)};
+      if (ec) return {TRead::Failed, ReadFailure(AConnection, ec.message())};
+      std::string request;
+      switch (AConnection.Append(chunk, n, request)) {
+        case TConnection::TFraming::More:
+          continue;
+        case TConnection::TFraming::TooLong:
+          return {TRead::Failed, FormatText(FormatText(Consts::RequestNotRead, AConnection.PeerAddress()),
+                                            Consts::MaxLineLengthExceeded)};
+        case TConnection::TFraming::Complete:
+          return {TRead::Complete, std::move(request)};
+      }
+    }
   }
 
   // A client that goes before sending anything has made no request: nothing to say.
-  static std::string ReadFailure(const TPending& APending, const std::string& AWhy) {
-    if (!APending.Connection->Started()) return "";
-    return FormatText(FormatText(Consts::RequestNotRead, APending.Peer), AWhy);
+  static std::string ReadFailure(const TConnection& AConnection, const std::string& AWhy) {
+    if (!AConnection.Started()) return "";
+    return FormatText(FormatText(Consts::RequestNotRead, AConnection.PeerAddress()), AWhy);
+  }
+
+  // Waits for the rest of the request without holding a thread, within the request timeout.
+  void Watch(std::unique_ptr<TConnection> AConnection) {
+    auto pending = std::make_shared<TPending>(std::move(AConnection), Io);
+    asio::error_code watchError;
+    pending->Waiter.assign(asio::ip::tcp::v4(), pending->Connection->Socket(), watchError);
+    if (watchError) return Close(*pending->Connection, ReadFailure(*pending->Connection, watchError.message()));
+    pending->Slot = Pending.insert(Pending.end(), pending);
+    if (const auto limit = Server.FOptions.RequestTimeout; limit.count() > 0) {
+      pending->Timer.expires_after(limit);
+      pending->Timer.async_wait([this, pending, limit](const asio::error_code& ec) {
+        if (ec || pending->Ended) return;
+        End(*pending, FormatText(FormatText(Consts::RequestTimedOut, pending->Connection->PeerAddress()),
+                                 std::to_string(limit.count())));
+      });
+    }
+    WaitForMore(pending);
+  }
+
+  void WaitForMore(const std::shared_ptr<TPending>& APending) {
+    APending->Waiter.async_wait(asio::socket_base::wait_read, [this, pending = APending](const asio::error_code& ec) {
+      if (pending->Ended) return;
+      if (ec) return End(*pending, ReadFailure(*pending->Connection, ec.message()));
+      TRead read = ReadArrived(*pending->Connection);
+      switch (read.Outcome) {
+        case TRead::Waiting:
+          return WaitForMore(pending);
+        case TRead::Failed:
+          return End(*pending, read.Text);
+        case TRead::Complete:
+          Forget(*pending);
+          return Server.Dispatch(std::move(pending->Connection), std::move(read.Text));
+      }
+    });
   }
 
   void Forget(TPending& APending) {
     APending.Ended = true;
     APending.Timer.cancel();
+    APending.Unwatch();
     Pending.erase(APending.Slot);  // the handler that called this still holds APending
   }
 
-  // Closes a connection that never reached a worker, and says why unless AWhy is empty.
+  // Closes a connection whose request never came whole, and says why unless AWhy is empty.
   void End(TPending& APending, const std::string& AWhy) {
     if (APending.Ended) return;
-    const auto connection = APending.Connection;
     Forget(APending);
-    if (!AWhy.empty()) Server.Report(AWhy);  // logged before the client can see the close
-    connection->Close();
-    Server.Released();
+    Close(*APending.Connection, AWhy);
   }
 
-  void HandOver(TPending& APending, std::string ARequest) {
-    const auto connection = APending.Connection;
-    Forget(APending);
-    asio::error_code ignored;
-    connection->Socket().non_blocking(false, ignored);  // the worker writes with blocking calls
-    Server.QueueRequest(connection, std::move(ARequest));
+  void Close(TConnection& AConnection, const std::string& AWhy) {
+    if (!AWhy.empty()) Server.Report(AWhy);  // logged before the client can see the close
+    AConnection.Close();
+    Server.Released();
   }
 
   // On the listener's thread at stop: nothing is accepted or read from here on.
@@ -225,12 +287,14 @@ struct TTcpServer::TImpl {
   }
 };
 
-// A complete request on its way to a worker. It holds its connection's place among
-// MaxConnections until it goes, served or dropped at a stop, and closes the connection then.
+// A complete request served by a worker. It holds its connection's place among MaxConnections
+// until it goes, served or dropped at a stop, and closes the connection then, after its work
+// (the request's handler) is gone.
 struct TTcpServer::TRequest {
-  TRequest(TTcpServer& AServer, std::shared_ptr<TConnection> AConnection, std::string AText)
-      : Server(AServer), Connection(std::move(AConnection)), Text(std::move(AText)) {}
+  TRequest(TTcpServer& AServer, std::unique_ptr<TConnection> AConnection)
+      : Server(AServer), Connection(std::move(AConnection)) {}
   ~TRequest() {
+    Work.reset();
     Connection->Close();
     Server.Released();
   }
@@ -238,15 +302,39 @@ struct TTcpServer::TRequest {
   TRequest& operator=(const TRequest&) = delete;
 
   TTcpServer& Server;
-  std::shared_ptr<TConnection> Connection;
-  std::string Text;
+  std::unique_ptr<TConnection> Connection;
+  std::unique_ptr<TWork> Work;  // null once served: what is left is the rest of its response
 };
 
-TTcpServer::TTcpServer(TExecute AExecute, TOptions AOptions)
-    : FExecute(std::move(AExecute)),
+namespace {
+
+// A request served whole by a TExecute, always on a worker.
+class TExecuteWork final : public TTcpServer::TWork {
+public:
+  TExecuteWork(std::shared_ptr<const TTcpServer::TExecute> AExecute, std::string ARequest)
+      : FExecute(std::move(AExecute)), FRequest(std::move(ARequest)) {}
+  bool NeedsWorker() const override { return true; }
+  void Serve(TConnection& AConnection) override { (*FExecute)(AConnection, FRequest); }
+
+private:
+  std::shared_ptr<const TTcpServer::TExecute> FExecute;
+  std::string FRequest;
+};
+
+}  // namespace
+
+TTcpServer::TTcpServer(TPrepare APrepare, TOptions AOptions)
+    : FPrepare(std::move(APrepare)),
       FOptions(std::move(AOptions)),
       FImpl(std::make_unique<TImpl>(*this)),
       FPool(FOptions.Workers) {}
+
+TTcpServer::TTcpServer(TExecute AExecute, TOptions AOptions)
+    : TTcpServer(
+          [execute = std::make_shared<const TExecute>(std::move(AExecute))](std::string ARequest) {
+            return std::unique_ptr<TWork>(std::make_unique<TExecuteWork>(execute, std::move(ARequest)));
+          },
+          std::move(AOptions)) {}
 
 TTcpServer::~TTcpServer() { Stop(); }
 
@@ -259,6 +347,7 @@ void TTcpServer::Start(std::uint16_t APort) {
     acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+    acceptor.non_blocking(true);  // connections are taken until none waits
     FImpl->Port = acceptor.local_endpoint().port();
     {
       std::lock_guard lock(FLock);
@@ -267,7 +356,7 @@ void TTcpServer::Start(std::uint16_t APort) {
     FPool.Start();
     FImpl->Io.restart();
     FImpl->Reserve.Take();
-    FImpl->Accept();
+    FImpl->WaitForConnections();
     FImpl->IoThread = std::thread([this] { FImpl->Io.run(); });
   } catch (...) {
     asio::error_code ignored;
@@ -361,26 +450,58 @@ void TTcpServer::Released() {
   FChanged.notify_all();
 }
 
-void TTcpServer::QueueRequest(std::shared_ptr<TConnection> AConnection, std::string ARequest) {
-  auto request = std::make_shared<TRequest>(*this, std::move(AConnection), std::move(ARequest));
-  FPool.Post([this, request](std::stop_token AStop) { Serve(*request, std::move(AStop)); });
+void TTcpServer::Dispatch(std::unique_ptr<TConnection> AConnection, std::string ARequest) {
+  auto request = std::make_shared<TRequest>(*this, std::move(AConnection));
+  try {
+    request->Work = FPrepare(std::move(ARequest));
+    if (!request->Work) return;  // nothing to serve: the connection is closed unanswered
+    if (request->Work->NeedsWorker()) return QueueRequest(std::move(request));
+  } catch (const std::exception& e) {
+    return Report(FormatText(Consts::RequestFailed, e.what()));  // the request closes its connection as it goes
+  } catch (...) {
+    return Report(FormatText(Consts::RequestFailed, Consts::UnknownError));
+  }
+  // Served here and now: no other thread is woken for it. Should the client not take the whole
+  // response at once, a worker waits for it to take the rest, not the listener.
+  TConnection& connection = *request->Connection;
+  connection.DeferWrites();
+  Serve(connection, *request->Work);
+  request->Work.reset();
+  if (connection.HasDeferred()) return QueueRequest(std::move(request));
+  ReportWriteError(connection);
 }
 
-void TTcpServer::Serve(TRequest& ARequest, std::stop_token AStop) {
-  TConnection& connection = *ARequest.Connection;
-  const std::string peer = connection.PeerAddress();  // before anything can shut the socket
-  // A stop shuts the connection, so that a response being written ends at once.
-  const std::stop_callback abortOnStop(AStop, [&connection] { connection.Abort(); });
+void TTcpServer::QueueRequest(std::shared_ptr<TRequest> ARequest) {
+  FPool.Post(
+      [this, request = std::move(ARequest)](std::stop_token AStop) { ServeOnWorker(*request, std::move(AStop)); });
+}
+
+void TTcpServer::Serve(TConnection& AConnection, TWork& AWork) {
   try {
-    FExecute(connection, ARequest.Text);
+    AWork.Serve(AConnection);
   } catch (const std::exception& e) {
     Report(FormatText(Consts::RequestFailed, e.what()));
   } catch (...) {
     Report(FormatText(Consts::RequestFailed, Consts::UnknownError));
   }
-  if (const auto error = connection.WriteError())
-    Report(FormatText(FormatText(Consts::ResponseNotSent, peer), error.message()));
+}
+
+void TTcpServer::ServeOnWorker(TRequest& ARequest, std::stop_token AStop) {
+  TConnection& connection = *ARequest.Connection;
+  // A stop shuts the connection, so that a response being written ends at once.
+  const std::stop_callback abortOnStop(AStop, [&connection] { connection.Abort(); });
+  if (ARequest.Work) {
+    Serve(connection, *ARequest.Work);
+    ARequest.Work.reset();
+  }
+  connection.FinishWrite();
+  ReportWriteError(connection);
   connection.Close();
+}
+
+void TTcpServer::ReportWriteError(const TConnection& AConnection) const {
+  if (const auto error = AConnection.WriteError())
+    Report(FormatText(FormatText(Consts::ResponseNotSent, AConnection.PeerAddress()), error.message()));
 }
 
 void TTcpServer::Report(const std::string& ALine) const {

@@ -1,6 +1,6 @@
 // The listener: accepts on every local IPv4 address, reads each connection on its own thread
-// without tying up a thread per connection, and hands each complete request to a worker of a
-// fixed pool (TWorkerPool).
+// without tying up a thread per connection, and serves each complete request there when it does
+// no device work, or else hands it to a worker of a fixed pool (TWorkerPool).
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,22 @@
 
 class TTcpServer {
 public:
-  // Serves one complete request (the bytes before its NUL) on a worker.
+  // What serves one complete request, made on the listener's thread as soon as the request is in.
+  class TWork {
+  public:
+    virtual ~TWork() = default;
+    // False when Serve waits on no device and is soon done: it then runs on the listener's thread
+    // at once, between the reads of other connections. True sends it to a worker, so that it never
+    // holds up the listener.
+    virtual bool NeedsWorker() const = 0;
+    // Writes zero or one response on AConnection; never closes it. May throw: the listener or
+    // the worker logs why and closes the connection.
+    virtual void Serve(TConnection& AConnection) = 0;
+  };
+  // Makes the work of one complete request (the bytes before its NUL), on the listener's thread:
+  // cheap, and touching no device. May throw (logged; the connection is closed unanswered).
+  using TPrepare = std::function<std::unique_ptr<TWork>(std::string ARequest)>;
+  // Serves one complete request on a worker.
   using TExecute = std::function<void(TConnection& AConnection, const std::string& ARequest)>;
   using TRefused = std::function<void(const std::string& AAddress)>;
   using TLog = std::function<void(const std::string& ALine)>;
@@ -38,6 +53,8 @@ public:
     std::size_t MaxConnections = 1024;
   };
 
+  TTcpServer(TPrepare APrepare, TOptions AOptions);
+  // Every request on a worker.
   TTcpServer(TExecute AExecute, TOptions AOptions);
   // Stops if still active, then waits for every worker, however long that takes: no worker may
   // outlive the objects it uses.
@@ -48,17 +65,20 @@ public:
   // Binds APort (0 picks a free one) on all IPv4 addresses, listens, starts accepting.
   // Throws std::system_error with the socket's error when that fails.
   void Start(std::uint16_t APort);
-  // Stops accepting, closes every connection that has not reached a worker, shuts the
-  // connections of running workers, and waits for them in steps of AStep for at most AWait.
+  // Stops accepting (after the request being served on the listener's thread, if any), closes
+  // every connection that has not reached a worker, shuts the connections of running workers, and
+  // waits for them in steps of AStep for at most AWait.
   // False when some worker was still running then (it is joined later).
   bool Stop(std::chrono::milliseconds AWait = std::chrono::milliseconds(5000),
             std::chrono::milliseconds AStep = std::chrono::milliseconds(250));
 
   bool Active() const;
   std::uint16_t Port() const;
-  // Requests waiting for a worker or being served (for tests and benchmarks).
+  // Requests waiting for a worker or being served by one (for tests and benchmarks). A request
+  // served on the listener's thread is over once its connection is closed.
   std::size_t WorkerCount();
-  // Waits until no request is waiting or being served, at most AWait. False when some still are.
+  // Waits until no request is waiting for a worker or being served by one, at most AWait. False
+  // when some still are.
   bool WaitUntilIdle(std::chrono::milliseconds AWait);
   // Open connections, and a bounded wait for a given number of them (tests, benchmarks).
   std::size_t ConnectionCount();
@@ -86,12 +106,18 @@ private:
 
   bool Admit();  // false when MaxConnections are open
   void Released();
-  void QueueRequest(std::shared_ptr<TConnection> AConnection, std::string ARequest);
-  void Serve(TRequest& ARequest, std::stop_token AStop);
+  // A complete request, on the listener's thread: served there, or queued for a worker.
+  void Dispatch(std::unique_ptr<TConnection> AConnection, std::string ARequest);
+  void QueueRequest(std::shared_ptr<TRequest> ARequest);
+  // Runs the work and logs why it failed.
+  void Serve(TConnection& AConnection, TWork& AWork);
+  // On a worker: serves the request or sends the rest of its response, then closes the connection.
+  void ServeOnWorker(TRequest& ARequest, std::stop_token AStop);
+  void ReportWriteError(const TConnection& AConnection) const;
   std::stop_token ListenerStopToken();
   void Report(const std::string& ALine) const;
 
-  TExecute FExecute;
+  TPrepare FPrepare;
   TOptions FOptions;
   std::unique_ptr<TImpl> FImpl;
 

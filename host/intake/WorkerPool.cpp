@@ -44,9 +44,12 @@ bool TWorkerPool::Stop(std::chrono::milliseconds AWait, std::chrono::millisecond
 }
 
 void TWorkerPool::Post(TJob AJob) {
-  std::lock_guard lock(FLock);
-  if (FStopped) return;  // AJob goes when this returns, after the lock
-  FQueue.push_back(std::move(AJob));
+  {
+    std::lock_guard lock(FLock);
+    if (FStopped) return;  // AJob goes when this returns, after the lock
+    FQueue.push_back(std::move(AJob));
+  }
+  // Told after the lock is let go, so that the worker woken does not wait for it at once.
   FWork.notify_one();
 }
 

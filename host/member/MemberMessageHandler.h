@@ -36,6 +36,12 @@ public:
   // AUnit: the member-card unit to call; null when none is installed.
   TMemberMessageHandler(TInfoMemo& AMemo, TBaseMember* AUnit) : TMessageHandler(AMemo), FUnit(AUnit) {}
 
+  // Only the unit touches a card: without one, every card call fails at once.
+  bool NeedsWorker(const std::string& ARequest) const override {
+    (void)ARequest;
+    return FUnit != nullptr;
+  }
+
   // Logs the request, then carries out "WriteMemberCard" or "ReadMemberCard" (no unit installed:
   // the card call fails), logs the response and answers; any other type gets no response. Throws,
   // after the log entry and without a response, for a request that lacks a value it needs; after

@@ -12,6 +12,12 @@ public:
   // AUnit: the police unit to ask; null when none is installed.
   TPoliceMessageHandler(TInfoMemo& AMemo, TBasePolice* AUnit) : TMessageHandler(AMemo), FUnit(AUnit) {}
 
+  // Only the unit may take its time: without one, the answer is at hand.
+  bool NeedsWorker(const std::string& ARequest) const override {
+    (void)ARequest;
+    return FUnit != nullptr;
+  }
+
   // Logs the request (which is not otherwise looked at), asks the police unit for its record
   // (none when no unit is installed) and answers with it.
   void HandleMessage(TConnection& AThread, const std::string& ARequest) override;

@@ -8,8 +8,8 @@
 
 namespace {
 
-// One conversion descriptor, closed on every path. iconv_t is not shared between threads, so each
-// call opens its own.
+// One conversion descriptor, closed on every path. iconv_t is not shared between threads, and
+// opening one looks the conversion up anew: each thread keeps its own for each direction.
 class TIconv {
 public:
   TIconv(const char* to, const char* from) : FHandle(iconv_open(to, from)) {
@@ -25,8 +25,9 @@ private:
   iconv_t FHandle;
 };
 
-std::string Convert(std::string_view input, const char* to, const char* from, bool inputIsUtf8) {
-  TIconv cd(to, from);
+std::string Convert(const TIconv& cd, std::string_view input, bool inputIsUtf8) {
+  // Back to the initial state, whatever a conversion before left in it.
+  iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
   std::string out;
   out.reserve(input.size() * 2 + 8);
   char* in = const_cast<char*>(input.data());
@@ -56,6 +57,12 @@ std::string Convert(std::string_view input, const char* to, const char* from, bo
 
 }  // namespace
 
-std::string GbkToUtf8(std::string_view AGbk) { return Convert(AGbk, "UTF-8", "GBK", false); }
+std::string GbkToUtf8(std::string_view AGbk) {
+  thread_local const TIconv cd("UTF-8", "GBK");
+  return Convert(cd, AGbk, false);
+}
 
-std::string Utf8ToGbk(std::string_view AUtf8) { return Convert(AUtf8, "GBK", "UTF-8", true); }
+std::string Utf8ToGbk(std::string_view AUtf8) {
+  thread_local const TIconv cd("GBK", "UTF-8");
+  return Convert(cd, AUtf8, true);
+}

@@ -13,10 +13,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "BaseDoorlock.h"
+#include "BaseMember.h"
+#include "BasePolice.h"
 #include "CodePage.h"
 #include "Consts.h"
 #include "Globals.h"
@@ -27,6 +32,7 @@
 #include "SysOption.h"
 #include "TcpServer.h"
 #include "TestSupport.h"
+#include "UniqueFd.h"
 
 using velmor_test::ReadFile;
 using velmor_test::TTempDir;
@@ -58,7 +64,23 @@ struct TRecorder {
   int Created = 0;
   int Freed = 0;
   std::vector<std::string> Requests;
+  std::vector<std::thread::id> Threads;  // where each request was served
   bool GateOpen = false;
+  std::size_t Big = 0;
+
+  void Open() {
+    std::lock_guard lock(Lock);
+    GateOpen = true;
+    Changed.notify_all();
+  }
+  // Holds the calling thread until the gate opens.
+  void Hold() {
+    std::unique_lock lock(Lock);
+    ++Holding;
+    Changed.notify_all();
+    Changed.wait(lock, [this] { return GateOpen; });
+  }
+  int Holding = 0;
 
   template <class Pred>
   bool WaitFor(Pred APred) {
@@ -67,8 +89,9 @@ struct TRecorder {
   }
 };
 
-// Answers "issue" with the success text, "throw" by throwing, "block" after the gate opens, and
-// anything else with "got:" and the request.
+// Answers "issue" with the success text, "throw" by throwing, "block" after the gate opens, "quick
+// big" with Big bytes, and anything else with "got:" and the request. Requests that begin with "quick"
+// need no worker.
 class TTestHandler final : public TMessageHandler {
 public:
   TTestHandler(TInfoMemo& AMemo, TRecorder& ARecorder) : TMessageHandler(AMemo), FRecorder(ARecorder) {
@@ -81,14 +104,17 @@ public:
     ++FRecorder.Freed;
     FRecorder.Changed.notify_all();
   }
+  bool NeedsWorker(const std::string& ARequest) const override { return ARequest.rfind("quick", 0) != 0; }
   void HandleMessage(TConnection& AThread, const std::string& ARequest) override {
     {
       std::unique_lock lock(FRecorder.Lock);
       FRecorder.Requests.push_back(ARequest);
+      FRecorder.Threads.push_back(std::this_thread::get_id());
       FRecorder.Changed.notify_all();
       if (ARequest == "block") FRecorder.Changed.wait(lock, [this] { return FRecorder.GateOpen; });
     }
-    if (ARequest == "throw") throw std::runtime_error("handler failed");
+    if (ARequest == "throw" || ARequest == "quick throw") throw std::runtime_error("handler failed");
+    if (ARequest == "quick big") return WriteResponse(AThread, std::string(FRecorder.Big, 'b'));
     WriteResponse(AThread, ARequest == "issue" ? "发卡成功" : "got:" + ARequest);
   }
 
@@ -98,25 +124,39 @@ private:
 
 class IntakeTest : public testing::Test {
 protected:
-  // Writes Option.ini (door-lock port 0: any free port) and starts the host objects and listener.
-  void Start(const std::string& AExtraSysOptionLines = "") {
-    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=0\r\n" + AExtraSysOptionLines);
+  // Writes Option.ini (every mode's port 0: any free port) and starts the host objects and the
+  // listener of AMode, with the test's handler unless AFactory is given.
+  void Start(const std::string& AExtraSysOptionLines = "", TInterfaceMode AMode = TInterfaceMode::Door,
+             THandlerFactory AFactory = {}) {
+    WriteFile(dir.File("Option.ini"),
+              "[SysOption]\r\nDoorlockPortNo=0\r\nPolicePortNo=0\r\nMemberPortNo=0\r\n" + AExtraSysOptionLines);
     objects = std::make_unique<THostObjects>(dir.Path());
-    InterfaceMode = TInterfaceMode::Door;
-    server = std::make_unique<TInterfaceServer>(memo, *SysOption, [this](TInterfaceMode, TInfoMemo& AMemo) {
-      return std::make_unique<TTestHandler>(AMemo, recorder);
-    });
+    InterfaceMode = AMode;
+    if (!AFactory)
+      AFactory = [this](TInterfaceMode, TInfoMemo& AMemo) { return std::make_unique<TTestHandler>(AMemo, recorder); };
+    server = std::make_unique<TInterfaceServer>(memo, *SysOption, std::move(AFactory));
     server->StartServer();
     port = server->Port();
   }
   void TearDown() override {
-    {
-      std::lock_guard lock(recorder.Lock);
-      recorder.GateOpen = true;
-      recorder.Changed.notify_all();
-    }
+    recorder.Open();
     server.reset();
     objects.reset();
+  }
+
+  // The listener's own thread (none when it takes nothing for ten seconds).
+  std::thread::id ListenerThread() {
+    const auto id = std::make_shared<std::promise<std::thread::id>>();
+    server->TcpServer()->PostToListener([id](std::stop_token) { id->set_value(std::this_thread::get_id()); });
+    auto future = id->get_future();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
+    return future.get();
+  }
+  // Holds every worker with a job of its own until the recorder's gate opens.
+  void HoldEveryWorker() {
+    TWorkerPool& pool = server->TcpServer()->Pool();
+    for (std::size_t i = 0; i < pool.Size(); ++i) pool.Post([this](std::stop_token) { recorder.Hold(); });
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Holding == static_cast<int>(pool.Size()); }));
   }
 
   std::string Exchange(const std::string& ABytes) {
@@ -155,6 +195,9 @@ TEST_F(IntakeTest, FramesOneRequestPerConnection) {
        std::string("got:a\xF0\x9F\x98\x80\0", 10)},                  // four bytes
       {std::string("\xC3\x28\0", 3), "", std::string("got:\0", 5)},  // broken
       {std::string("throw\0", 6), "throw", ""},                      // a failing handler: closed without a response
+      // Served on the listener's thread, framed and failing alike.
+      {std::string("quick\0", 6), "quick", std::string("got:quick\0", 10)},
+      {std::string("quick throw\0", 12), "quick throw", ""},
   };
   for (const auto& c : cases) {
     const std::size_t before = recorder.Requests.size();
@@ -163,24 +206,29 @@ TEST_F(IntakeTest, FramesOneRequestPerConnection) {
     EXPECT_EQ(recorder.Requests.back(), c.request);
   }
   ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
-  // The failing handler's reason is in the log, and only that request's.
+  // Each failing handler's reason is in the log, and only theirs.
   const std::string log = Log();
+  std::size_t failed = 0;
+  for (auto at = log.find("请求未完成"); at != std::string::npos; at = log.find("请求未完成", at + 1)) ++failed;
+  EXPECT_EQ(failed, 2u) << log;
   EXPECT_NE(log.find("请求未完成：handler failed\r\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("请求未完成", log.find("请求未完成") + 1), std::string::npos) << log;
   std::lock_guard lock(recorder.Lock);
   EXPECT_EQ(recorder.Created, recorder.Freed);
 }
 
 TEST_F(IntakeTest, RequestArrivingInPieces) {
   Start();
-  TTestClient client(port);
-  for (const char* piece : {"<Door", "Request type=\"Read", "Card\"/>"}) {
-    client.Send(piece);
-    // The pieces are meant to travel apart, as a slow client sends them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // For a worker, and for the listener's own thread.
+  for (const std::string first : {"<Door", "quick<Door"}) {
+    TTestClient client(port);
+    for (const std::string& piece : {first, std::string("Request type=\"Read"), std::string("Card\"/>")}) {
+      client.Send(piece);
+      // The pieces are meant to travel apart, as a slow client sends them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    client.Send(std::string("\0", 1));
+    EXPECT_EQ(client.ReadAll(), "got:" + first + "Request type=\"ReadCard\"/>" + '\0');
   }
-  client.Send(std::string("\0", 1));
-  EXPECT_EQ(client.ReadAll(), std::string("got:<DoorRequest type=\"ReadCard\"/>") + '\0');
 }
 
 TEST_F(IntakeTest, LengthLimitIs16384BytesBeforeTheNul) {
@@ -283,6 +331,192 @@ TEST_F(IntakeTest, StopGivesUpAfterFiveSecondsButTheWorkerIsStillAwaited) {
   server.reset();  // joins the worker before anything it uses goes away
   std::lock_guard lock(recorder.Lock);
   EXPECT_EQ(recorder.Freed, 1);
+}
+
+// A request that needs no worker is served on the listener's thread as soon as it is read, even
+// while every worker is busy; one that needs a worker is read all the same, and waits for one.
+TEST_F(IntakeTest, RequestsWithoutDeviceWorkAreServedWhileEveryWorkerIsBusy) {
+  Start("Workers=2\r\n");
+  std::vector<std::unique_ptr<TTestClient>> blocked;
+  for (int i = 0; i < 2; ++i) {
+    blocked.push_back(std::make_unique<TTestClient>(port));
+    blocked.back()->Send(std::string("block\0", 6));
+  }
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Requests.size() == 2; }));
+  const std::thread::id listener = ListenerThread();
+  ASSERT_NE(listener, std::thread::id()) << "the listener took no job";
+
+  EXPECT_EQ(Exchange(std::string("quick\0", 6)), std::string("got:quick\0", 10));
+  TTestClient waiting(port);
+  waiting.Send(std::string("later\0", 6));
+  // Read, and its handler made, while both workers are still busy.
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Created == 4; }));
+  EXPECT_EQ(Exchange(std::string("quick again\0", 12)), std::string("got:quick again\0", 16));
+
+  recorder.Open();
+  EXPECT_EQ(waiting.ReadAll(), std::string("got:later\0", 10));
+  for (auto& client : blocked) EXPECT_EQ(client->ReadAll(), std::string("got:block\0", 10));
+  ASSERT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
+  ASSERT_TRUE(server->WaitForConnectionCount(0, std::chrono::seconds(10)));
+  std::lock_guard lock(recorder.Lock);
+  ASSERT_EQ(recorder.Requests.size(), 5u);
+  for (std::size_t i = 0; i < recorder.Requests.size(); ++i)
+    EXPECT_EQ(recorder.Threads[i] == listener, recorder.Requests[i].rfind("quick", 0) == 0) << recorder.Requests[i];
+  EXPECT_EQ(recorder.Freed, 5);
+  // The start line, then one line for each request, wherever it was served.
+  EXPECT_EQ(memo.Lines().size(), 6u);
+}
+
+namespace {
+
+// Where the units and the driver were called; each answers at once that it holds nothing.
+struct TDeviceCalls {
+  std::mutex Lock;
+  std::vector<std::thread::id> Threads;
+  void Called() {
+    std::lock_guard lock(Lock);
+    Threads.push_back(std::this_thread::get_id());
+  }
+};
+
+class TCallRecordingPolice final : public TBasePolice {
+public:
+  explicit TCallRecordingPolice(TDeviceCalls& ACalls) : FCalls(ACalls) {}
+  void ShowOptions() override {}
+  bool GetGuest(TGuest&) override {
+    FCalls.Called();
+    return false;
+  }
+
+private:
+  TDeviceCalls& FCalls;
+};
+
+class TCallRecordingMember final : public TBaseMember {
+public:
+  explicit TCallRecordingMember(TDeviceCalls& ACalls) : FCalls(ACalls) {}
+  void ShowOptions() override {}
+  bool OpenPort() override { return false; }
+  bool ClosePort() override { return false; }
+  bool Beep() override { return false; }
+  bool WriteCard(const std::string&, const std::string&, const std::string&, const std::string&,
+                 std::int32_t) override {
+    FCalls.Called();
+    return false;
+  }
+  bool ReadCard(bool, std::string&, std::string&, std::string&, std::string&, std::string&, std::int32_t) override {
+    FCalls.Called();
+    return false;
+  }
+
+private:
+  TDeviceCalls& FCalls;
+};
+
+class TCallRecordingDoorlock final : public TBaseDoorlock {
+public:
+  explicit TCallRecordingDoorlock(TDeviceCalls& ACalls) : FCalls(ACalls) {}
+  bool ReadCard(std::int64_t&) override {
+    FCalls.Called();
+    return false;
+  }
+
+private:
+  TDeviceCalls& FCalls;
+};
+
+}  // namespace
+
+// The program's own handlers: police and member requests without a unit reach no device and are
+// answered while every worker is held; with a unit, and door-lock requests, are read and wait for
+// a worker, and the device is called on it, never on the listener's thread.
+TEST_F(IntakeTest, OnlyRequestsThatMayReachADeviceWaitForAWorker) {
+  TDeviceCalls calls;
+  TCallRecordingPolice police(calls);
+  TCallRecordingMember member(calls);
+  TCallRecordingDoorlock doorlock(calls);
+  struct Case {
+    const char* name;
+    TInterfaceMode mode;
+    bool installed;  // the unit or the driver
+    std::string request, answer;
+  };
+  const std::string readMember = "<r type=\"ReadMemberCard\"><a/><b>1</b></r>";
+  const std::string memberFailed =
+      "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>";
+  const Case cases[] = {
+      {"police without unit", TInterfaceMode::Police, false, "<q/>", "<PoliceResponse></PoliceResponse>"},
+      {"member without unit", TInterfaceMode::Member, false, readMember, memberFailed},
+      {"police with unit", TInterfaceMode::Police, true, "<q/>", "<PoliceResponse></PoliceResponse>"},
+      {"member with unit", TInterfaceMode::Member, true, readMember, memberFailed},
+      {"door-lock", TInterfaceMode::Door, true, "<DoorRequest type=\"ReadCard\"/>", "<DoorResponse>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("Workers=1\r\n", c.mode, [&](TInterfaceMode AMode, TInfoMemo& AMemo) {
+      {
+        std::lock_guard lock(recorder.Lock);
+        ++recorder.Created;
+        recorder.Changed.notify_all();
+      }
+      const THandlerServices services(*SysOption, c.installed ? &doorlock : nullptr, nullptr,
+                                      c.installed ? &police : nullptr, c.installed ? &member : nullptr);
+      return services.Create(AMode, AMemo);
+    });
+    HoldEveryWorker();
+    const std::thread::id listener = ListenerThread();
+    ASSERT_NE(listener, std::thread::id()) << "the listener took no job";
+    TTestClient client(port);
+    client.Send(c.request + '\0');
+    if (c.installed) {
+      ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Created == 1; }));
+      recorder.Open();
+    }
+    EXPECT_EQ(client.ReadAll().rfind(c.answer, 0), 0u);
+    {
+      std::lock_guard lock(calls.Lock);
+      EXPECT_EQ(calls.Threads.size(), c.installed ? 1u : 0u);
+      for (const auto& thread : calls.Threads)
+        EXPECT_NE(thread, listener) << "a device called on the listener's thread";
+      calls.Threads.clear();
+    }
+    TearDown();
+    recorder.GateOpen = false;
+    recorder.Holding = recorder.Created = 0;
+  }
+}
+
+// A response the client does not take at once is finished on a worker: the listener goes on
+// serving others meanwhile, and the client gets every byte once it reads.
+TEST_F(IntakeTest, AResponseTheClientIsSlowToTakeDoesNotHoldUpTheListener) {
+  // More than the host's socket may hold for a client that reads nothing and takes little at once.
+  std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, usual = 0, most = 0;
+  ASSERT_TRUE(limits >> least >> usual >> most);
+  recorder.Big = most + (1u << 20);
+  Start();
+  const velmor::UniqueFd slow(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = slow.get();
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, "quick big", 10, MSG_NOSIGNAL), 10);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Requests.size() == 1; }));
+
+  EXPECT_EQ(Exchange(std::string("quick\0", 6)), std::string("got:quick\0", 10));
+  EXPECT_EQ(server->WorkerCount(), 1u) << "no worker took over the rest of the slow client's response";
+
+  std::string received;
+  char chunk[65536];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_EQ(received.size(), recorder.Big + 1);
+  EXPECT_EQ(received.find_first_not_of('b'), recorder.Big);
+  EXPECT_TRUE(server->WaitUntilIdle(std::chrono::seconds(10)));
 }
 
 TEST_F(IntakeTest, ResponseToAClientThatHasGoneIsLogged) {

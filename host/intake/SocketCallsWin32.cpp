@@ -1,0 +1,66 @@
+#include "SocketCalls.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+std::error_code LastError() { return {::WSAGetLastError(), asio::error::get_system_category()}; }
+
+// Windows counts a call's bytes in an int.
+int Clamped(std::size_t ASize) { return static_cast<int>(std::min<std::size_t>(ASize, INT_MAX)); }
+
+}  // namespace
+
+TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& APeer, std::error_code& AError) {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  const SOCKET socket = ::accept(AListener, reinterpret_cast<sockaddr*>(&peer), &length);
+  if (socket == INVALID_SOCKET) {
+    AError = LastError();
+    return NoSocket;
+  }
+  // An accepted socket takes on the listener's blocking mode; the intake's never blocks. Nor is it
+  // inherited by a child process.
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    AError = LastError();
+    ::closesocket(socket);
+    return NoSocket;
+  }
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  AError.clear();
+  APeer = peer.sin_family == AF_INET ? asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)) : asio::ip::address_v4();
+  return socket;
+}
+
+std::size_t ReceiveSome(TSocketHandle ASocket, char* AData, std::size_t ASize, std::error_code& AError) {
+  const int n = ::recv(ASocket, AData, Clamped(ASize), 0);
+  if (n > 0) {
+    AError.clear();
+    return static_cast<std::size_t>(n);
+  }
+  AError = n == 0 ? std::error_code(asio::error::eof) : LastError();
+  return 0;
+}
+
+std::size_t SendSome(TSocketHandle ASocket, const char* AData, std::size_t ASize, std::error_code& AError) {
+  const int n = ::send(ASocket, AData, Clamped(ASize), 0);
+  if (n >= 0) {
+    AError.clear();
+    return static_cast<std::size_t>(n);
+  }
+  AError = LastError();
+  return 0;
+}
+
+void WaitUntilWritable(TSocketHandle ASocket) {
+  WSAPOLLFD wait{ASocket, POLLWRNORM, 0};
+  ::WSAPoll(&wait, 1, -1);
+}
+
+void ShutdownSocket(TSocketHandle ASocket) { ::shutdown(ASocket, SD_BOTH); }
+
+void CloseSocket(TSocketHandle ASocket) { ::closesocket(ASocket); }
