@@ -21,7 +21,8 @@ void WriteLog(const char* AMessage) {
   if (TLogFile* const log = LogFile) log->WriteLog(AMessage);
 }
 
-TLogFile::TLogFile(std::string AFileName) : FileName(std::move(AFileName)) {}
+TLogFile::TLogFile(std::string AFileName, std::chrono::milliseconds ANameCheck)
+    : FileName(std::move(AFileName)), FNameCheck(ANameCheck) {}
 
 void TLogFile::WriteLog(const std::string& AMessage) {
   // Converted outside the lock: the lock guards the file, nothing else.
@@ -59,6 +60,10 @@ void TLogFile::WriteLog(const std::string& AMessage) {
 bool TLogFile::Open() {
   // Still the file the name leads to? (Windows keeps an open file from being removed, and its
   // stat has no file number: there the name only has to lead to a file.)
+  // Looked at once per FNameCheck: the name's check would be a system call for every entry.
+  const auto checked = std::chrono::steady_clock::now();
+  if (FFd.valid() && checked - FNameChecked < FNameCheck) return true;
+  FNameChecked = checked;
   struct stat now {};
   if (FFd.valid() && ::stat(FileName.c_str(), &now) == 0 && now.st_dev == FOpened.st_dev &&
       now.st_ino == FOpened.st_ino)

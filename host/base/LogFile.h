@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -11,13 +12,15 @@
 
 class TLogFile {
 public:
-  // Keeps the file name; neither creates nor opens the file.
-  explicit TLogFile(std::string AFileName);
+  // Keeps the file name; neither creates nor opens the file. ANameCheck: how often, at most, an
+  // entry looks whether the name still leads to the open file.
+  explicit TLogFile(std::string AFileName, std::chrono::milliseconds ANameCheck = std::chrono::seconds(1));
 
   // Appends "yyyy-mm-dd hh:nn:ss " + AMessage + CR LF in one write, handed to the system at once
   // (no sync of its own). Callable from any thread; entries never interleave. The file is opened
-  // at the first entry and stays open; it is opened again when its name no longer leads to it
-  // (removed or moved away) and after a failed write. A failure of the file never reaches the
+  // at the first entry and stays open; it is opened again after a failed write, and when its name
+  // no longer leads to it (removed or moved away), which is looked at once per ANameCheck: an
+  // entry made sooner after the move still goes to the file moved away. A failure of the file never reaches the
   // caller; the first one is said to the operator (standard error and the panel), since the log
   // cannot carry it.
   void WriteLog(const std::string& AMessage);
@@ -32,9 +35,11 @@ private:
   void Failed(int AError);
 
   std::mutex FLock;
-  velmor::UniqueFd FFd;       // under FLock
-  struct stat FOpened {};     // what FileName led to when FFd was opened
-  bool FFailureSaid = false;  // under FLock
+  velmor::UniqueFd FFd;    // under FLock
+  struct stat FOpened {};  // what FileName led to when FFd was opened
+  const std::chrono::milliseconds FNameCheck;
+  std::chrono::steady_clock::time_point FNameChecked;  // under FLock
+  bool FFailureSaid = false;                           // under FLock
 };
 
 // The daily log of the process: set by the program's start-up (THostObjects) for its lifetime,

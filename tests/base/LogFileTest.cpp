@@ -161,11 +161,12 @@ TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
 }
 
 // The file is opened at the first entry and kept open; when its name no longer leads to it (an
-// operator removed it, or moved it away to keep it) the next entry goes to a new file of that name.
+// operator removed it, or moved it away to keep it) the next entry goes to a new file of that name
+// (here the name is looked at for every entry).
 TEST(LogFile, StaysOpenAndFollowsItsName) {
   TTempDir dir;
   const std::string name = dir.File("20080501.LOG");
-  TLogFile log(name);
+  TLogFile log(name, std::chrono::milliseconds(0));
   const auto entries = [](const std::string& AFile) {
     std::vector<std::string> found;
     std::istringstream lines(velmor_test::FileExists(AFile) ? ReadFile(AFile) : "");
