@@ -47,6 +47,30 @@ bool CopyFlagFromText(const std::string& AText) {
   return SameIgnoringAsciiCase(AText, "true");
 }
 
+namespace {
+
+// The request's operation, its type attribute without blanks around it.
+std::string OperationOf(const TXmlRoot& ARoot) {
+  const std::string* typeAttribute = ARoot.Attribute("type");
+  return typeAttribute ? TrimBlanks(*typeAttribute) : std::string();
+}
+
+bool IsCardOperation(const std::string& AType) {
+  return AType == "IssueCard" || AType == "ReadCard" || AType == "EraseCard";
+}
+
+}  // namespace
+
+bool TDoorlockMessageHandler::NeedsWorker(const std::string& ARequest) const {
+  try {
+    return IsCardOperation(OperationOf(ReadXmlRoot(ARequest, TBlankText::KeptWhenAlone)));
+  } catch (const EXmlNotWellFormed&) {
+    return false;
+  } catch (...) {
+    return true;  // in doubt
+  }
+}
+
 void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {
   Log(Consts::MessageReceived + ARequest);
   TResponse response;
@@ -58,11 +82,10 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
     // The intake logs why the request ended.
     throw EXmlNotWellFormed(FormatText(Consts::RequestNotWellFormed, e.what()));
   }
-  const std::string* typeAttribute = root.Attribute("type");
-  const std::string type = typeAttribute ? TrimBlanks(*typeAttribute) : std::string();
+  const std::string type = OperationOf(root);
   FActivity.Operation = type;
   if (type == "IssueCard" && root.Children.size() > 4) FActivity.RoomCode = root.Children[4].Text;
-  FActivity.CardOperation = type == "IssueCard" || type == "ReadCard" || type == "EraseCard";
+  FActivity.CardOperation = IsCardOperation(type);
   Log(Consts::OperationStarted);
 
   std::int64_t cardNo = 0;

@@ -58,6 +58,9 @@ public:
   // Carries out one request. Requests that lack a position or carry a bad date are abandoned by
   // an exception: no response, no card, no further log line. A request that is not well-formed
   // XML is abandoned the same way after one log line that says why.
+  // Only the three card operations reach the encoder or the record store: a request that is no
+  // well-formed XML, or asks for anything else, is answered (or dropped) at once.
+  bool NeedsWorker(const std::string& ARequest) const override;
   void HandleMessage(TConnection& AThread, const std::string& ARequest) override;
 
   void SendResponse(TConnection& AThread, const TResponse& AResponse);

@@ -427,9 +427,10 @@ private:
 
 }  // namespace
 
-// The program's own handlers: police and member requests without a unit reach no device and are
-// answered while every worker is held; with a unit, and door-lock requests, are read and wait for
-// a worker, and the device is called on it, never on the listener's thread.
+// The program's own handlers: police and member requests without a unit, and door-lock requests
+// that are no card operation (not well-formed, or of another type), reach no device and are
+// answered (or dropped) while every worker is held; with a unit, and door-lock card operations,
+// are read and wait for a worker, and the device is called on it, never on the listener's thread.
 TEST_F(IntakeTest, OnlyRequestsThatMayReachADeviceWaitForAWorker) {
   TDeviceCalls calls;
   TCallRecordingPolice police(calls);
@@ -439,17 +440,20 @@ TEST_F(IntakeTest, OnlyRequestsThatMayReachADeviceWaitForAWorker) {
     const char* name;
     TInterfaceMode mode;
     bool installed;  // the unit or the driver
+    bool worker;     // the request waits for a worker, which calls the device
     std::string request, answer;
   };
   const std::string readMember = "<r type=\"ReadMemberCard\"><a/><b>1</b></r>";
   const std::string memberFailed =
       "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>";
   const Case cases[] = {
-      {"police without unit", TInterfaceMode::Police, false, "<q/>", "<PoliceResponse></PoliceResponse>"},
-      {"member without unit", TInterfaceMode::Member, false, readMember, memberFailed},
-      {"police with unit", TInterfaceMode::Police, true, "<q/>", "<PoliceResponse></PoliceResponse>"},
-      {"member with unit", TInterfaceMode::Member, true, readMember, memberFailed},
-      {"door-lock", TInterfaceMode::Door, true, "<DoorRequest type=\"ReadCard\"/>", "<DoorResponse>"},
+      {"police without unit", TInterfaceMode::Police, false, false, "<q/>", "<PoliceResponse></PoliceResponse>"},
+      {"member without unit", TInterfaceMode::Member, false, false, readMember, memberFailed},
+      {"police with unit", TInterfaceMode::Police, true, true, "<q/>", "<PoliceResponse></PoliceResponse>"},
+      {"member with unit", TInterfaceMode::Member, true, true, readMember, memberFailed},
+      {"door-lock", TInterfaceMode::Door, true, true, "<DoorRequest type=\"ReadCard\"/>", "<DoorResponse>"},
+      {"door-lock not well-formed", TInterfaceMode::Door, true, false, "<DoorRequest type=\"ReadCard\">", ""},
+      {"door-lock of no card operation", TInterfaceMode::Door, true, false, "<DoorRequest type=\"Other\"/>", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,14 +472,14 @@ TEST_F(IntakeTest, OnlyRequestsThatMayReachADeviceWaitForAWorker) {
     ASSERT_NE(listener, std::thread::id()) << "the listener took no job";
     TTestClient client(port);
     client.Send(c.request + '\0');
-    if (c.installed) {
+    if (c.worker) {
       ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Created == 1; }));
       recorder.Open();
     }
     EXPECT_EQ(client.ReadAll().rfind(c.answer, 0), 0u);
     {
       std::lock_guard lock(calls.Lock);
-      EXPECT_EQ(calls.Threads.size(), c.installed ? 1u : 0u);
+      EXPECT_EQ(calls.Threads.size(), c.worker ? 1u : 0u);
       for (const auto& thread : calls.Threads)
         EXPECT_NE(thread, listener) << "a device called on the listener's thread";
       calls.Threads.clear();
