@@ -25,6 +25,15 @@ inline constexpr TSocketHandle NoSocket = -1;
 // connection is waiting.
 TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& APeer, std::error_code& AError);
 
+#if defined(_WIN32)
+// Windows: the listener waits for connections through the system's own accept call of asio (its
+// wait for a listener to be readable never completes there). The connection of ASocket under a
+// handle of its own that asio has not tied to its completion port, so that it can be watched
+// later; ASocket is closed. It does not block, nor is it inherited; APeer is the client's IPv4
+// address. NoSocket with AError set when that fails.
+TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4& APeer, std::error_code& AError);
+#endif
+
 // Reads what has arrived on ASocket, up to ASize bytes, without waiting: the number of bytes
 // read, or 0 with AError set: asio::error::eof when the client has closed its side,
 // asio::error::would_block when nothing has arrived yet.

@@ -36,6 +36,36 @@ TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& AP
   return socket;
 }
 
+TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4& APeer, std::error_code& AError) {
+  asio::error_code ec;
+  const asio::ip::tcp::endpoint peer = ASocket.remote_endpoint(ec);
+  // A handle of its own for the same connection, free of asio's completion port (a handle once
+  // tied to a port cannot be tied to it again, which waiting for the rest of a request does).
+  SOCKET socket = INVALID_SOCKET;
+  if (!ec) {
+    WSAPROTOCOL_INFOW info{};
+    if (::WSADuplicateSocketW(ASocket.native_handle(), ::GetCurrentProcessId(), &info) == 0)
+      socket = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) ec = LastError();
+  }
+  asio::error_code ignored;
+  ASocket.close(ignored);  // the connection stays open under the new handle
+  if (ec) {
+    AError = ec;
+    return NoSocket;
+  }
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    AError = LastError();
+    ::closesocket(socket);
+    return NoSocket;
+  }
+  AError.clear();
+  APeer = peer.address().is_v4() ? peer.address().to_v4() : asio::ip::address_v4();
+  return socket;
+}
+
 std::size_t ReceiveSome(TSocketHandle ASocket, char* AData, std::size_t ASize, std::error_code& AError) {
   const int n = ::recv(ASocket, AData, Clamped(ASize), 0);
   if (n > 0) {

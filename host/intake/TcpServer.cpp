@@ -102,10 +102,26 @@ struct TTcpServer::TImpl {
   bool Active = false;
 
   void WaitForConnections() {
+#if defined(_WIN32)
+    // Windows: one connection at a time through asio's accept, which the system completes.
+    Acceptor.async_accept([this](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
+      if (AError == asio::error::operation_aborted || !Acceptor.is_open()) return;
+      std::error_code ec = AError;
+      asio::ip::address_v4 peer;
+      const TSocketHandle socket = ec ? NoSocket : TakeAccepted(ASocket, peer, ec);
+      if (ec && !ConnectionGone(ec)) return PauseAccepting(ec);
+      if (!ec) {
+        AcceptFailing = false;
+        OnAccepted(socket, peer);
+      }
+      WaitForConnections();
+    });
+#else
     Acceptor.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& ec) {
       if (ec == asio::error::operation_aborted || !Acceptor.is_open()) return;
       AcceptWaiting();
     });
+#endif
   }
 
   // Takes the connections that wait, without blocking, and reads each one at once: its request

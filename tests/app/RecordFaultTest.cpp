@@ -28,12 +28,8 @@ using velmor_test::TTestClient;
 namespace {
 
 std::string Issue(const std::string& ARoom, bool ACopy) {
-  return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"
-         "<FloorCode>01</FloorCode><RoomCode>" +
-         ARoom +
-         "</RoomCode><GuestName>李四</GuestName><CheckInDate>2010-06-01</CheckInDate><CheckInTime>12:00:00"
-         "</CheckInTime><CheckOutDate>2010-06-03</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>" +
-         (ACopy ? "1" : "0") + "</IsCopy></DoorRequest>" + std::string(1, '\0');
+  return velmor_test::IssueRequest(ARoom, "2010-06-01", "12:00:00", "2010-06-03", "12:00:00", ACopy ? "1" : "0") +
+         std::string(1, '\0');
 }
 
 std::string Ask(std::uint16_t APort, const std::string& ARequest) {

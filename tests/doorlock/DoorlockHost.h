@@ -115,28 +115,6 @@ public:
   std::unique_ptr<TInterfaceServer> Server;
 };
 
-// An IssueCard request with the eleven positions; element names are the hotel system's usual ones.
-inline std::string IssueRequest(const std::string& ARoomCode, const std::string& ACheckInDate,
-                                const std::string& ACheckInTime, const std::string& ACheckOutDate,
-                                const std::string& ACheckOutTime, const std::string& ACopy,
-                                const std::string& AGuest = "张三", const std::string& ARegisterId = "R001") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DoorRequest type=\"IssueCard\"><RequestID>1</RequestID>"
-         "<RegisterID>" +
-         ARegisterId +
-         "</RegisterID><BuildingCode>00</BuildingCode><FloorCode>01</FloorCode>"
-         "<RoomCode>" +
-         ARoomCode + "</RoomCode><GuestName>" + AGuest +
-         "</GuestName>"
-         "<CheckInDate>" +
-         ACheckInDate + "</CheckInDate><CheckInTime>" + ACheckInTime +
-         "</CheckInTime>"
-         "<CheckOutDate>" +
-         ACheckOutDate + "</CheckOutDate><CheckOutTime>" + ACheckOutTime +
-         "</CheckOutTime>"
-         "<IsCopy>" +
-         ACopy + "</IsCopy></DoorRequest>";
-}
-
 inline std::string Response(const std::string& ACode, const std::string& AMessage, long long ACardNo) {
   return "<DoorResponse><RequestID></RequestID><ResultCode>" + ACode + "</ResultCode><ResultMessage>" + AMessage +
          "</ResultMessage><CardNo>" + std::to_string(ACardNo) + "</CardNo></DoorResponse>";
