@@ -28,9 +28,10 @@ TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& AP
 #if defined(_WIN32)
 // Windows: the listener waits for connections through the system's own accept call of asio (its
 // wait for a listener to be readable never completes there). The connection of ASocket under a
-// handle of its own that asio has not tied to its completion port, so that it can be watched
-// later; ASocket is closed. It does not block, nor is it inherited; APeer is the client's IPv4
-// address. NoSocket with AError set when that fails.
+// handle of its own, which asio has not tied to its completion port; ASocket is closed. It does
+// not block, nor is it inherited; APeer is the client's IPv4 address. NoSocket with AError set
+// when that fails. The rest of a request that has not all arrived is looked for without asio's
+// wait (TTcpServer).
 TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4& APeer, std::error_code& AError);
 #endif
 

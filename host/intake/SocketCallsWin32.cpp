@@ -39,8 +39,8 @@ TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& AP
 TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4& APeer, std::error_code& AError) {
   asio::error_code ec;
   const asio::ip::tcp::endpoint peer = ASocket.remote_endpoint(ec);
-  // A handle of its own for the same connection, free of asio's completion port (a handle once
-  // tied to a port cannot be tied to it again, which waiting for the rest of a request does).
+  // A handle of its own for the same connection, which asio has not tied to its completion port:
+  // asio's own cannot be untied from it everywhere (its release is refused by some systems).
   SOCKET socket = INVALID_SOCKET;
   if (!ec) {
     WSAPROTOCOL_INFOW info{};
@@ -61,6 +61,7 @@ TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4&
     ::closesocket(socket);
     return NoSocket;
   }
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
   AError.clear();
   APeer = peer.address().is_v4() ? peer.address().to_v4() : asio::ip::address_v4();
   return socket;

@@ -58,7 +58,7 @@ struct TTcpServer::TImpl {
   // which never owns it, until the rest has come, the time is up or the listener stops.
   struct TPending {
     TPending(std::unique_ptr<TConnection> AConnection, asio::io_context& AIo)
-        : Connection(std::move(AConnection)), Waiter(AIo), Timer(AIo) {}
+        : Connection(std::move(AConnection)), Waiter(AIo), Timer(AIo), Poll(AIo) {}
     ~TPending() { Unwatch(); }
     TPending(const TPending&) = delete;
     TPending& operator=(const TPending&) = delete;
@@ -72,6 +72,7 @@ struct TTcpServer::TImpl {
     std::unique_ptr<TConnection> Connection;
     asio::ip::tcp::socket Waiter;
     asio::steady_timer Timer;
+    asio::steady_timer Poll;  // Windows: the next look for more of the request
     bool Ended = false;
     std::list<std::shared_ptr<TPending>>::iterator Slot;
   };
@@ -239,9 +240,11 @@ struct TTcpServer::TImpl {
   // Waits for the rest of the request without holding a thread, within the request timeout.
   void Watch(std::unique_ptr<TConnection> AConnection) {
     auto pending = std::make_shared<TPending>(std::move(AConnection), Io);
+#if !defined(_WIN32)
     asio::error_code watchError;
     pending->Waiter.assign(asio::ip::tcp::v4(), pending->Connection->Socket(), watchError);
     if (watchError) return Close(*pending->Connection, ReadFailure(*pending->Connection, watchError.message()));
+#endif
     pending->Slot = Pending.insert(Pending.end(), pending);
     if (const auto limit = Server.FOptions.RequestTimeout; limit.count() > 0) {
       pending->Timer.expires_after(limit);
@@ -255,7 +258,7 @@ struct TTcpServer::TImpl {
   }
 
   void WaitForMore(const std::shared_ptr<TPending>& APending) {
-    APending->Waiter.async_wait(asio::socket_base::wait_read, [this, pending = APending](const asio::error_code& ec) {
+    const auto arrived = [this, pending = APending](const asio::error_code& ec) {
       if (pending->Ended) return;
       if (ec) return End(*pending, ReadFailure(*pending->Connection, ec.message()));
       TRead read = ReadArrived(*pending->Connection);
@@ -268,12 +271,21 @@ struct TTcpServer::TImpl {
           Forget(*pending);
           return Server.Dispatch(std::move(pending->Connection), std::move(read.Text));
       }
-    });
+    };
+#if defined(_WIN32)
+    // Windows: the socket cannot be tied to asio's completion port again (see TakeAccepted), so
+    // the rest of the request is looked for every few milliseconds, within the request timeout.
+    APending->Poll.expires_after(std::chrono::milliseconds(5));
+    APending->Poll.async_wait(arrived);
+#else
+    APending->Waiter.async_wait(asio::socket_base::wait_read, arrived);
+#endif
   }
 
   void Forget(TPending& APending) {
     APending.Ended = true;
     APending.Timer.cancel();
+    APending.Poll.cancel();
     APending.Unwatch();
     Pending.erase(APending.Slot);  // the handler that called this still holds APending
   }
