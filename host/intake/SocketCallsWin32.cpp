@@ -12,6 +12,20 @@ std::error_code LastError() { return {::WSAGetLastError(), asio::error::get_syst
 // Windows counts a call's bytes in an int.
 int Clamped(std::size_t ASize) { return static_cast<int>(std::min<std::size_t>(ASize, INT_MAX)); }
 
+// An accepted socket takes on the listener's blocking mode; the intake's never blocks. Nor is it
+// inherited by a child process. False, the socket closed and AError set, when that fails.
+bool Prepared(SOCKET ASocket, std::error_code& AError) {
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(ASocket, FIONBIO, &nonBlocking) != 0) {
+    AError = LastError();
+    ::closesocket(ASocket);
+    return false;
+  }
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(ASocket), HANDLE_FLAG_INHERIT, 0);
+  AError.clear();
+  return true;
+}
+
 }  // namespace
 
 TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& APeer, std::error_code& AError) {
@@ -22,16 +36,7 @@ TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& AP
     AError = LastError();
     return NoSocket;
   }
-  // An accepted socket takes on the listener's blocking mode; the intake's never blocks. Nor is it
-  // inherited by a child process.
-  u_long nonBlocking = 1;
-  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
-    AError = LastError();
-    ::closesocket(socket);
-    return NoSocket;
-  }
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-  AError.clear();
+  if (!Prepared(socket, AError)) return NoSocket;
   APeer = peer.sin_family == AF_INET ? asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)) : asio::ip::address_v4();
   return socket;
 }
@@ -55,14 +60,7 @@ TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4&
     AError = ec;
     return NoSocket;
   }
-  u_long nonBlocking = 1;
-  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
-    AError = LastError();
-    ::closesocket(socket);
-    return NoSocket;
-  }
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-  AError.clear();
+  if (!Prepared(socket, AError)) return NoSocket;
   APeer = peer.address().is_v4() ? peer.address().to_v4() : asio::ip::address_v4();
   return socket;
 }
