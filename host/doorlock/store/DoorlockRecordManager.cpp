@@ -26,6 +26,17 @@ constexpr int BusyTimeoutMs = 2000;
 constexpr int DeliveryBusyTimeoutMs = 100;
 constexpr std::chrono::milliseconds FirstRetry{500}, LongestRetry{4000};
 
+// The writer's busy time-out while it lives, the requests' again afterwards.
+struct TShortBusyWait {
+  explicit TShortBusyWait(SQLite::Database& ADatabase) : Database(ADatabase) {
+    Database.setBusyTimeout(DeliveryBusyTimeoutMs);
+  }
+  ~TShortBusyWait() { Database.setBusyTimeout(BusyTimeoutMs); }
+  TShortBusyWait(const TShortBusyWait&) = delete;
+  TShortBusyWait& operator=(const TShortBusyWait&) = delete;
+  SQLite::Database& Database;
+};
+
 // Write-ahead logging: the database file's own mode from then on. "wal" when it is in force.
 std::string UseWriteAheadLog(SQLite::Database& ADatabase) {
   SQLite::Statement mode(ADatabase, "pragma journal_mode=wal");
@@ -217,13 +228,16 @@ TOutbox* TDoorlockRecordManager::OutboxLocked() {
     try {
       FOutbox = std::make_unique<TOutbox>(FOutboxPath);
     } catch (const std::exception& e) {
-      if (FOutboxFailure.empty()) {
-        FOutboxFailure = e.what();
-        SayLocked(FormatText(Consts::RecordStoreInMemory, FOutboxPath) + e.what());
-      }
+      OutboxFailedLocked(e);
     }
   }
   return FOutbox.get();
+}
+
+void TDoorlockRecordManager::OutboxFailedLocked(const std::exception& AError) {
+  if (!FOutboxFailure.empty()) return;
+  FOutboxFailure = AError.what();
+  SayLocked(FormatText(Consts::RecordStoreInMemory, FOutboxPath) + AError.what());
 }
 
 void TDoorlockRecordManager::SayLocked(const std::string& ALine) {
@@ -239,10 +253,7 @@ void TDoorlockRecordManager::QueueLocked(const std::vector<TOutboxEntry>& AEntri
         outbox->Add(entry);
         kept = true;
       } catch (const std::exception& e) {
-        if (FOutboxFailure.empty()) {
-          FOutboxFailure = e.what();
-          SayLocked(FormatText(Consts::RecordStoreInMemory, FOutboxPath) + e.what());
-        }
+        OutboxFailedLocked(e);
       }
     }
     if (!kept) FInMemory.push_back(entry);
@@ -415,16 +426,10 @@ bool TDoorlockRecordManager::DeliverOne() {
     if (entry) {
       // The writer does not wait long for another program's lock: it tries again soon anyway, and
       // requests wait for the store's lock meanwhile.
-      FDatabase->setBusyTimeout(DeliveryBusyTimeoutMs);
-      try {
-        SQLite::Transaction transaction(*FDatabase, SQLite::TransactionBehavior::IMMEDIATE);
-        if (WriteEntry(*FDatabase, *entry, true)) added.push_back(entry->RoomNo());
-        transaction.commit();
-      } catch (...) {
-        FDatabase->setBusyTimeout(BusyTimeoutMs);
-        throw;
-      }
-      FDatabase->setBusyTimeout(BusyTimeoutMs);
+      const TShortBusyWait shortWait(*FDatabase);
+      SQLite::Transaction transaction(*FDatabase, SQLite::TransactionBehavior::IMMEDIATE);
+      if (WriteEntry(*FDatabase, *entry, true)) added.push_back(entry->RoomNo());
+      transaction.commit();
       if (fromMemory)
         FInMemory.pop_front();
       else

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,8 @@ private:
   bool OpenLocked(bool AQuiet);
   // The outbox, opened when first needed; null when there is none or it cannot be opened (said).
   TOutbox* OutboxLocked();
+  // The outbox cannot be written: said once, until nothing waits any more.
+  void OutboxFailedLocked(const std::exception& AError);
 
   mutable std::mutex FLock;
   std::condition_variable FNoneWaiting;
