@@ -4,8 +4,10 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Activity.h"
+#include "OutputBatch.h"
 #include "Text.h"
 
 // The console shows these lines in its window (handing them to the UI thread); the headless
@@ -19,16 +21,24 @@ public:
   virtual void AddActivity(const TRequestActivity& AActivity) { AddLine(ActivityLine(AActivity)); }
 };
 
-// The headless host's panel: one line per line of standard output.
-class TStdoutMemo final : public TInfoMemo {
+// The headless host's panel: one line per line of standard output, flushed at once (or when the
+// thread's TOutputBatch closes).
+class TStdoutMemo final : public TInfoMemo, public TBatchedOutput {
 public:
   explicit TStdoutMemo(std::ostream& AOut = std::cout) : FOut(AOut) {}
   void AddLine(const std::string& ALine) override {
     // A line holding line breaks goes on indented, as in the log.
-    const std::string line = IndentedContinuations(ALine, "\n");
-    std::lock_guard lock(FLock);
-    FOut << line << std::endl;
+    std::string line = IndentedContinuations(ALine, "\n");
+    if (TOutputBatch::Hold(*this, std::move(line))) return;
+    WriteHeld({line});
   }
+  void WriteHeld(const std::vector<std::string>& ALines) override {
+    std::lock_guard lock(FLock);
+    for (const std::string& line : ALines) FOut << line << '\n';
+    FOut.flush();
+  }
+  // The panel is no record of what a client was told: its lines wait for the batch's end.
+  bool HoldPastAnswers() const override { return true; }
 
 private:
   std::mutex FLock;

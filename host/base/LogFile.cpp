@@ -28,22 +28,32 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   // Converted outside the lock: the lock guards the file, nothing else.
   // Every line of an entry after its first is indented, so that nothing logged (a guest name, a
   // request) can start a line that reads like an entry of its own.
-  const std::string text = Utf8ToGbk(IndentedContinuations(AMessage, "\r\n"));
+  std::string text = Utf8ToGbk(IndentedContinuations(AMessage, "\r\n"));
+  if (TOutputBatch::Hold(*this, std::move(text))) return;
+  WriteEntries({&text, 1});
+}
+
+void TLogFile::WriteHeld(const std::vector<std::string>& ALines) { WriteEntries(ALines); }
+
+void TLogFile::WriteEntries(std::span<const std::string> ATexts) {
   std::lock_guard lock(FLock);
   // The time stamp is taken under the lock, so the entries stand in time order.
   const auto f = DecodeDateTime(Now());
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", f.Year, f.Month, f.Day, f.Hour, f.Minute,
                 f.Second);
-  std::string entry = stamp;
-  entry += text;
-  entry += "\r\n";
+  std::string entries;
+  for (const std::string& text : ATexts) {
+    entries += stamp;
+    entries += text;
+    entries += "\r\n";
+  }
 
   if (!Open()) return;
   std::size_t done = 0;
   int error = 0;
-  while (done < entry.size()) {
-    const std::ptrdiff_t n = velmor::WriteSome(FFd.get(), entry.data() + done, entry.size() - done);
+  while (done < entries.size()) {
+    const std::ptrdiff_t n = velmor::WriteSome(FFd.get(), entries.data() + done, entries.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "DateTime.h"
+#include "OutputBatch.h"
 #include "UniqueFd.h"
 
-class TLogFile {
+class TLogFile final : public TBatchedOutput {
 public:
   // Keeps the file name; neither creates nor opens the file. ANameCheck: how often, at most, an
   // entry looks whether the name still leads to the open file.
@@ -22,12 +25,17 @@ public:
   // no longer leads to it (removed or moved away), which is looked at once per ANameCheck: an
   // entry made sooner after the move still goes to the file moved away. A failure of the file never reaches the
   // caller; the first one is said to the operator (standard error and the panel), since the log
-  // cannot carry it.
+  // cannot carry it. While a TOutputBatch is open on the calling thread, the entry waits until
+  // the batch closes or a connection is answered, and goes out with the others held, in one write.
   void WriteLog(const std::string& AMessage);
+  // Entries converted by WriteLog, each stamped with the time of this call, in one write.
+  void WriteHeld(const std::vector<std::string>& ALines) override;
+  bool HoldPastAnswers() const override { return false; }
 
   const std::string FileName;
 
 private:
+  void WriteEntries(std::span<const std::string> ATexts);
   // The caller holds FLock for these.
   // Opens the file unless it is open under its name; false (the failure said) when it cannot.
   bool Open();

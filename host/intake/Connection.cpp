@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "OutputBatch.h"
+
 TConnection::TConnection(TSocketHandle ASocket, std::string APeerAddress)
     : FSocket(ASocket), FPeerAddress(std::move(APeerAddress)), FOpen(ASocket != NoSocket) {}
 
@@ -23,6 +25,8 @@ TConnection::TFraming TConnection::Append(const char* AData, std::size_t ASize, 
 }
 
 void TConnection::Write(const std::string& ABytes) {
+  // The log holds the request before its client can see the answer.
+  TOutputBatch::BeforeAnswer();
   FWritten = true;
   if (FWriteError) return;
   if (!FDeferred.empty()) {
@@ -80,6 +84,7 @@ void TConnection::Close() {
   std::lock_guard lock(FLock);
   if (!FOpen) return;
   FOpen = false;
+  TOutputBatch::BeforeAnswer();  // the client sees the close: the log says why first
   CloseSocket(FSocket);
 }
 

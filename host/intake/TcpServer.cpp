@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Consts.h"
+#include "OutputBatch.h"
 #include "Text.h"
 #include "UniqueFd.h"
 
@@ -128,6 +129,10 @@ struct TTcpServer::TImpl {
   // Takes the connections that wait, without blocking, and reads each one at once: its request
   // is usually there already.
   void AcceptWaiting() {
+    // The lines of the requests served here are held: a request's log entries go out in one
+    // write before its client is answered, the panel's lines in one write once the connections
+    // that wait have been taken.
+    TOutputBatch lines;
     int taken = 0;
     std::error_code ec;
     for (; taken < AcceptBatch; ++taken) {

@@ -18,6 +18,7 @@
 #include "InfoMemo.h"
 #include "LogFile.h"
 #include "OperatorNotice.h"
+#include "OutputBatch.h"
 #include "TestSupport.h"
 
 using velmor_test::ReadFile;
@@ -120,6 +121,65 @@ TEST(LogFile, ConcurrentWritersNeverInterleave) {
     pos = end + 2;
   }
   EXPECT_EQ(count, std::size_t{Threads * Entries});
+}
+
+// A thread serving a run of short requests holds its lines: a request's log entries go out
+// together before its client is answered, the panel's lines at the end of the run.
+TEST(LogFile, ABatchHoldsTheThreadsLinesUntilAnAnswerOrItsEnd) {
+  TTempDir dir;
+  const std::string name = dir.File("x.LOG");
+  TLogFile log(name);
+  std::ostringstream panel;
+  TStdoutMemo memo(panel);
+  const auto logged = [&name] {
+    std::vector<std::string> entries;
+    if (!velmor_test::FileExists(name)) return entries;
+    const std::string text = ReadFile(name);
+    for (std::size_t pos = 0; pos < text.size();) {
+      const auto end = text.find("\r\n", pos);
+      if (end == std::string::npos) break;
+      entries.push_back(text.substr(pos + 20, end - pos - 20));  // without the time stamp
+      pos = end + 2;
+    }
+    return entries;
+  };
+  {
+    TOutputBatch batch;
+    log.WriteLog("received 1");
+    log.WriteLog("sent 1");
+    memo.AddLine("panel 1");
+    EXPECT_TRUE(logged().empty());
+    std::thread([&log, &memo] {
+      log.WriteLog("another thread");
+      memo.AddLine("another thread's panel");
+    }).join();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"another thread"})) << "another thread's lines are not held";
+    EXPECT_EQ(panel.str(), "another thread's panel\n");
+
+    TOutputBatch::BeforeAnswer();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"another thread", "received 1", "sent 1"}));
+    EXPECT_EQ(panel.str(), "another thread's panel\n") << "the panel's lines wait for the end of the run";
+
+    log.WriteLog("received 2");
+    memo.AddLine("panel 2");
+  }
+  EXPECT_EQ(logged(), (std::vector<std::string>{"another thread", "received 1", "sent 1", "received 2"}));
+  EXPECT_EQ(panel.str(), "another thread's panel\npanel 1\npanel 2\n");
+
+  // Without a batch, every line goes out at once.
+  TOutputBatch::BeforeAnswer();
+  log.WriteLog("alone");
+  EXPECT_EQ(logged().back(), "alone");
+
+  // A long run does not hold everything until its end, and every entry stays whole.
+  {
+    TOutputBatch batch;
+    for (int i = 0; i < 100; ++i) log.WriteLog("long " + std::to_string(i) + " " + std::string(1000, 'x'));
+    EXPECT_GT(logged().size(), 5u) << "held past 64 KiB";
+  }
+  const auto entries = logged();
+  ASSERT_EQ(entries.size(), 105u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(entries[5 + i], "long " + std::to_string(i) + " " + std::string(1000, 'x'));
 }
 
 TEST(LogFile, FailuresNeverReachTheCallerAndAreSaidToTheOperatorOnce) {
