@@ -3,13 +3,17 @@
 // console, which outlive none of them.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "DoorlockMessageHandler.h"
 #include "InterfaceMode.h"
 #include "MessageHandler.h"
 
 class TBasePolice;
+class TMoreEncoders;
 class TBaseMember;
 class TRecordStore;
 class TSysOption;
@@ -30,8 +34,29 @@ public:
   // What the door-lock requests and the door-lock test dialog work with.
   const TDoorlockServices& Doorlock() const { return FDoorlock; }
 
+  // Where the host drives several encoders: the first one's name (its listen port) and, for all,
+  // how long a request waits for its encoder. Set before the services are handed out.
+  void SetEncoder(std::string AName, std::chrono::seconds AWait) {
+    FDoorlock.Encoder = std::move(AName);
+    FDoorlock.EncoderWait = AWait;
+  }
+  // The same services for another encoder: its driver, its turns, its name.
+  THandlerServices WithEncoder(TBaseDoorlock* ADriver, TEncoderTurns* ATurns, std::string AName) const {
+    THandlerServices other(*this);
+    other.FDoorlock.Driver = ADriver;
+    other.FDoorlock.Turns = ATurns;
+    other.FDoorlock.Encoder = std::move(AName);
+    other.FMoreEncoders = nullptr;
+    return other;
+  }
+  // The further encoders of the run, started and stopped with the first one's listener; null
+  // when there are none.
+  TMoreEncoders* MoreEncoders() const { return FMoreEncoders; }
+  void SetMoreEncoders(TMoreEncoders* AEncoders) { FMoreEncoders = AEncoders; }
+
 private:
   TDoorlockServices FDoorlock;
   TBasePolice* FPolice;
   TBaseMember* FMember;
+  TMoreEncoders* FMoreEncoders = nullptr;
 };

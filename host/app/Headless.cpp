@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "Encoders.h"
 #include "Globals.h"
 #include "InterfaceServer.h"
 #include "ServiceManager.h"
@@ -10,7 +11,7 @@
 #include "StopRequest.h"
 #include "SysOption.h"
 
-int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream& AErr) {
+int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream& AErr, TMoreEncoders* AMore) {
   std::optional<TStallHook> stallHook;
   try {
     stallHook = StallHookFromEnvironment();
@@ -25,6 +26,7 @@ int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream&
     AErr << "velmor: the listener did not start: " << e.what() << std::endl;
     return 1;
   }
+  if (AMore) AMore->Start(AMemo);
   // Requests are taken from here on: the service counts as started.
   NotifyServiceManager("READY=1");
   {
@@ -34,13 +36,17 @@ int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream&
 
   NotifyServiceManager("STOPPING=1");
   int result = 0;
-  try {
-    server.StopServer();
-  } catch (const std::exception& e) {
-    // The server's destructor still waits for every worker before anything is freed.
-    AErr << "velmor: " << e.what() << std::endl;
-    result = 1;
-  }
+  const auto stop = [&](auto AStop) {
+    try {
+      AStop();
+    } catch (const std::exception& e) {
+      // The server's destructor still waits for every worker before anything is freed.
+      AErr << "velmor: " << e.what() << std::endl;
+      result = 1;
+    }
+  };
+  if (AMore) stop([AMore] { AMore->Stop(); });
+  stop([&server] { server.StopServer(); });
   StopDone();
   return result;
 }

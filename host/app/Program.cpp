@@ -1,11 +1,13 @@
 #include "Program.h"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "CardCycleWatch.h"
+#include "Encoders.h"
 #include "Globals.h"
 #include "Headless.h"
 #include "MemberUnit.h"
@@ -85,8 +87,17 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
       policeUnit = InstallPoliceUnit(ALine.UnitPath, objects.DataFolder);
     if (ALine.Mode == TInterfaceMode::Member && !ALine.UnitPath.empty())
       memberUnit = InstallMemberUnit(ALine.UnitPath, objects.DataFolder);
-    const THandlerServices services(objects.Settings(), doorlock ? doorlock->Driver() : nullptr, objects.Store(),
-                                    PoliceUnit, MemberUnit);
+    THandlerServices services(objects.Settings(), doorlock ? doorlock->Driver() : nullptr, objects.Store(), PoliceUnit,
+                              MemberUnit);
+    // The encoders of [Encoders], beside the first one: each on a listener of its own.
+    std::optional<TMoreEncoders> moreEncoders;
+    if (door) {
+      const std::chrono::seconds wait(objects.DoorlockSettings().EncoderWaitSeconds());
+      services.SetEncoder("", wait);
+      moreEncoders.emplace(objects.DoorlockSettings(), objects.Settings(), services);
+      if (moreEncoders->Any()) services.SetEncoder(std::to_string(objects.Settings().DoorlockPortNo), wait);
+      services.SetMoreEncoders(&*moreEncoders);
+    }
 
     InterfaceMode = ALine.Mode;
     if (ALine.Headless) {
@@ -95,9 +106,10 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
       std::optional<TCardCycleWatch> cardCycleWatch;
       if (door) {
         WarnOfUnusableDoorlockSettings(objects.DoorlockSettings(), memo);
+        moreEncoders->Warn(memo);
         cardCycleWatch.emplace(objects.DoorlockSettings());
       }
-      return RunHeadless(memo, services.Factory(), std::cerr);
+      return RunHeadless(memo, services.Factory(), std::cerr, services.MoreEncoders());
     }
     if (AConsole) return AConsole(services);
     std::cerr << "velmor: the console is not part of this build; run with --headless" << std::endl;

@@ -10,6 +10,7 @@
 struct TRequestActivity {
   TDateTime Start = 0;     // when a worker took the request up
   std::string Interface;   // the interface's name on the panel (门锁, 公安, 会员卡)
+  std::string Encoder;     // the encoder's listen port, where the host drives more than one
   std::string Operation;   // the request's type as sent; empty when the request never said
   std::string RoomCode;    // empty when the request has none
   std::string ResultCode;  // the answer's result code; empty when nothing was answered
@@ -21,5 +22,6 @@ struct TRequestActivity {
 };
 
 // The panel's line, e.g. "2026-12-16 11:30:01 门锁 IssueCard 房间 0101 结果 200 用时 153 ms";
-// a request without an answer shows "结果 no answer".
+// a request without an answer shows "结果 no answer"; with several encoders the interface's name is
+// followed by "发卡器 8887".
 std::string ActivityLine(const TRequestActivity& AActivity);

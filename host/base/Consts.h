@@ -11,9 +11,14 @@ inline constexpr const char* PoliceServerStarted = "公安接口监听服务器�
 inline constexpr const char* MemberServerStarted = "会员卡接口监听服务器已经启动...";
 // The interfaces' names in the panel's request lines.
 inline constexpr const char* DoorlockInterfaceName = "门锁";
+// An encoder by its listen port, on the panel and at the head of its requests' log entries.
+inline constexpr const char* EncoderNamed = "发卡器 %s";
+inline constexpr const char* EncoderLogPrefix = "发卡器 %s：";
 inline constexpr const char* PoliceInterfaceName = "公安";
 inline constexpr const char* MemberInterfaceName = "会员卡";
 inline constexpr const char* ServerStopped = "接口监听服务器已经停止。";
+// The start line of a further encoder's listener: the mode's start line (%s), then the port.
+inline constexpr const char* ServerStartedOnPort = "%s 端口 ";
 
 // Errors of the request intake.
 inline constexpr const char* MaxLineLengthExceeded = "Max line length exceeded.";
@@ -91,6 +96,11 @@ inline constexpr const char* ReadCardOk = "读卡成功";
 inline constexpr const char* ReadCardFailed = "读卡失败";
 inline constexpr const char* EraseCardOk = "注销卡成功 ";
 inline constexpr const char* EraseCardFailed = "注销卡失败 ";
+// A card request that did not reach its encoder in time: the failure text (%s) and why.
+inline constexpr const char* EncoderBusyAnswer = "%s：发卡器忙";
+// Its log line: how long it waited (seconds) and how many requests held or waited for the
+// encoder when it came.
+inline constexpr const char* EncoderBusyLogged = "发卡器忙，请求未送到发卡器：已等待 %s 秒，到达时前面有 %s 个请求";
 
 // Q518 driver: log lines (%s is the card number or the library's error text).
 inline constexpr const char* DriverIssued = "发卡成功,卡号为:%s";
@@ -136,6 +146,14 @@ inline constexpr const char* AgentNumNotANumber = "AgentNum（代理标识）“
 // written, separated by "；".
 inline constexpr const char* LockMapLinesRejected =
     "警告：门锁对照表 [LockMap] 中以下行无效（门锁号须为 1 到 4095 的十进制整数），这些房间将不能发卡：";
+// Further encoders: lines of [Encoders] left out, an unusable wait, an encoder's listener.
+inline constexpr const char* EncoderLinesRejected =
+    "警告：发卡器表 [Encoders] 中以下行无效（须为 监听端口=串口名，端口 1 到 65535，且不与其他发卡器或门锁端口重复），"
+    "这些发卡器不会启用：";
+inline constexpr const char* EncoderWaitUnusable =
+    "警告：EncoderWaitSeconds 须为 1 到 3600 的整数，现按 15 秒等待发卡器：";
+inline constexpr const char* EncoderServing = "发卡器 %s：";                          // followed by its port name
+inline constexpr const char* EncoderNotServing = "警告：发卡器 %s 的监听未能启动：";  // followed by why
 // A copy whose room start cannot be read is not written (%s is the room key).
 inline constexpr const char* CopyStartUnknown = "复制卡失败：无法读取房间 %s 当前卡的起始时间，未写卡";
 

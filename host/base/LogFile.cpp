@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "CodePage.h"
 #include "Consts.h"
@@ -15,6 +16,14 @@
 #include "UniqueFd.h"
 
 TLogFile* LogFile = nullptr;
+
+namespace {
+thread_local std::string LogPrefix;
+}  // namespace
+
+TLogPrefix::TLogPrefix(std::string AText) : FOuter(std::exchange(LogPrefix, std::move(AText))) {}
+
+TLogPrefix::~TLogPrefix() { LogPrefix = std::move(FOuter); }
 
 void WriteLog(const char* AMessage) {
   // Read once: the pointer is cleared at the end of the run.
@@ -28,7 +37,7 @@ void TLogFile::WriteLog(const std::string& AMessage) {
   // Converted outside the lock: the lock guards the file, nothing else.
   // Every line of an entry after its first is indented, so that nothing logged (a guest name, a
   // request) can start a line that reads like an entry of its own.
-  std::string text = Utf8ToGbk(IndentedContinuations(AMessage, "\r\n"));
+  std::string text = Utf8ToGbk(IndentedContinuations(LogPrefix + AMessage, "\r\n"));
   if (TOutputBatch::Hold(*this, std::move(text))) return;
   WriteEntries({&text, 1});
 }

@@ -54,6 +54,19 @@ private:
 // null outside it. Every layer logs through WriteLog.
 extern TLogFile* LogFile;
 
+// While one lives on a thread, every entry that thread logs begins with its text (the encoder a
+// request is for, where the host drives several).
+class TLogPrefix {
+public:
+  explicit TLogPrefix(std::string AText);
+  ~TLogPrefix();
+  TLogPrefix(const TLogPrefix&) = delete;
+  TLogPrefix& operator=(const TLogPrefix&) = delete;
+
+private:
+  std::string FOuter;
+};
+
 // Logs through LogFile when there is one; silent otherwise.
 void WriteLog(const char* AMessage);
 

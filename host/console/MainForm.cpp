@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <exception>
 
 #include "AboutForm.h"
 #include "BaseDoorlock.h"
@@ -22,6 +23,7 @@
 #include "ConsoleSupport.h"
 #include "Consts.h"
 #include "DoorlockTestForm.h"
+#include "Encoders.h"
 #include "Globals.h"
 #include "HandlerFactory.h"
 #include "InterfaceServer.h"
@@ -190,6 +192,7 @@ void TMainForm::FormCreate() {
   setWindowTitle(title);
   if (InterfaceMode == TInterfaceMode::Door && Doorlock) {
     WarnOfUnusableDoorlockSettings(*Option, *FMemo);
+    if (TMoreEncoders* const more = FServices.MoreEncoders()) more->Warn(*FMemo);
     FCardCycleWatch = std::make_unique<TCardCycleWatch>(*Option);
   }
   try {
@@ -211,11 +214,28 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::StartServer() {
   if (!FServer) FServer = std::make_unique<TInterfaceServer>(*FMemo, *SysOption, FServices.Factory());
-  FServer->StartServer();
+  // The further encoders serve whether or not the first one's listener could start.
+  TMoreEncoders* const more = FServices.MoreEncoders();
+  try {
+    FServer->StartServer();
+  } catch (...) {
+    if (more) more->Start(*FMemo);
+    throw;
+  }
+  if (more) more->Start(*FMemo);
 }
 
 void TMainForm::StopServer() {
+  std::exception_ptr failure;
+  if (TMoreEncoders* const more = FServices.MoreEncoders()) {
+    try {
+      more->Stop();
+    } catch (...) {
+      failure = std::current_exception();  // the first encoder's listener stops all the same
+    }
+  }
   if (FServer) FServer->StopServer();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::uint16_t TMainForm::ListenerPort() const { return FServer ? FServer->Port() : 0; }

@@ -1,6 +1,7 @@
 #include "DoorlockMessageHandler.h"
 
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 
 #include "BaseDoorlock.h"
@@ -30,9 +31,9 @@ void Log(const std::string& AText) { WriteLog(AText.c_str()); }
 
 }  // namespace
 
-std::mutex& DoorlockRequestLock() {
-  static std::mutex lock;
-  return lock;
+TEncoderTurns& FirstEncoderTurns() {
+  static TEncoderTurns turns;
+  return turns;
 }
 
 std::string DoorResponseToXml(const TResponse& AResponse) {
@@ -72,6 +73,9 @@ bool TDoorlockMessageHandler::NeedsWorker(const std::string& ARequest) const {
 }
 
 void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::string& ARequest) {
+  std::optional<TLogPrefix> encoder;
+  if (!FServices.Encoder.empty()) encoder.emplace(FormatText(Consts::EncoderLogPrefix, FServices.Encoder));
+  FActivity.Encoder = FServices.Encoder;
   Log(Consts::MessageReceived + ARequest);
   TResponse response;
   TXmlRoot root;
@@ -89,24 +93,28 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
   Log(Consts::OperationStarted);
 
   std::int64_t cardNo = 0;
+  // A request that never had its encoder's turn says so after the operation's failure text.
+  const auto failed = [this](const char* AText) {
+    return FBusy ? FormatText(Consts::EncoderBusyAnswer, TrimBlanks(AText)) : std::string(AText);
+  };
   if (type == "IssueCard") {
     const bool issued = IssueCard(root, cardNo);
     response.ResultCode = issued ? Consts::ResultOk : Consts::ResultFailed;
-    response.ResultMessage = issued ? Consts::IssueCardOk : Consts::IssueCardFailed;
+    response.ResultMessage = issued ? Consts::IssueCardOk : failed(Consts::IssueCardFailed);
     response.CardNo = cardNo;
     Log(Consts::RoomLogPrefix + root.Children[4].Text + (issued ? Consts::RoomIssued : Consts::RoomIssueFailed));
     SendResponse(AThread, response);
   } else if (type == "ReadCard") {
     const bool read = ReadCard(cardNo);
     response.ResultCode = read ? Consts::ResultOk : Consts::ResultFailed;
-    response.ResultMessage = read ? Consts::ReadCardOk : Consts::ReadCardFailed;
+    response.ResultMessage = read ? Consts::ReadCardOk : failed(Consts::ReadCardFailed);
     response.CardNo = read ? cardNo : 0;
     Log(read ? Consts::ReadCardLogged + std::to_string(cardNo) : std::string(Consts::ReadCardFailedLogged));
     SendResponse(AThread, response);
   } else if (type == "EraseCard") {
     const bool erased = EraseCard();
     response.ResultCode = erased ? Consts::ResultOk : Consts::ResultFailed;
-    response.ResultMessage = erased ? Consts::EraseCardOk : Consts::EraseCardFailed;
+    response.ResultMessage = erased ? Consts::EraseCardOk : failed(Consts::EraseCardFailed);
     Log(erased ? Consts::EraseCardLogged : Consts::EraseCardFailedLogged);
     SendResponse(AThread, response);
   }
@@ -177,7 +185,6 @@ bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrde
 bool TDoorlockMessageHandler::IssueCard(const TXmlRoot& ARoot, std::int64_t& ACardNo) {
   // Everything is read and computed before anything is done, so a bad request has no effect.
   const auto texts = ReadPositions(ARoot);
-  std::lock_guard requestLock(DoorlockRequestLock());
   const TSysOption& settings = FServices.Settings;
   TIssueOrder order;
   order.RegisterId = texts[1];
@@ -188,15 +195,28 @@ bool TDoorlockMessageHandler::IssueCard(const TXmlRoot& ARoot, std::int64_t& ACa
   order.CheckIn = IncMinute(StrToDateTime(texts[6] + " " + texts[7]), -std::int64_t{settings.DelayMinutes});
   order.CheckOut = IncMinute(StrToDateTime(texts[8] + " " + texts[9]), settings.DelayMinutes2);
   order.IsCopy = CopyFlagFromText(texts[10]);
-  return IssueGuestCard(FServices, order, ACardNo);
+  order.Encoder = FServices.Encoder;
+  const auto turn = TakeTurn();
+  return turn && IssueGuestCard(FServices, order, ACardNo);
 }
 
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& ACardNo) {
-  std::lock_guard requestLock(DoorlockRequestLock());
-  return FServices.Driver && FServices.Driver->ReadCard(ACardNo);
+  const auto turn = TakeTurn();
+  return turn && FServices.Driver && FServices.Driver->ReadCard(ACardNo);
 }
 
 bool TDoorlockMessageHandler::EraseCard() {
-  std::lock_guard requestLock(DoorlockRequestLock());
-  return FServices.Driver && FServices.Driver->EraseCard();
+  const auto turn = TakeTurn();
+  return turn && FServices.Driver && FServices.Driver->EraseCard();
+}
+
+std::optional<TEncoderTurns::TTurn> TDoorlockMessageHandler::TakeTurn() {
+  auto wait = FServices.EncoderTurns().Take(FArrived + FServices.EncoderWait);
+  if (wait.Turn) return std::move(wait.Turn);
+  FBusy = true;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(TEncoderTurns::TClock::now() - FArrived);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(waited.count()) / 1000.0);
+  Log(FormatText(FormatText(Consts::EncoderBusyLogged, seconds), std::to_string(wait.Ahead)));
+  return std::nullopt;
 }

@@ -1,11 +1,14 @@
 #include "Option.h"
 
+#include <algorithm>
+
 #include "IniFile.h"
 #include "Numbers.h"
 
 namespace {
 constexpr const char* Section = "DoorlockOption";
 constexpr const char* LockMapSection = "LockMap";
+constexpr const char* EncodersSection = "Encoders";
 }  // namespace
 
 TOption* Option = nullptr;
@@ -29,7 +32,33 @@ void TOption::Load() {
     else
       rejected.push_back(room + "=" + value);
   }
+  // An encoder line needs a listen port of 1-65535 that no earlier line took, and a port name.
+  std::vector<TEncoderLine> encoders;
+  std::vector<std::string> encodersRejected;
+  for (const auto& [listen, name] : ini.ReadSection(EncodersSection)) {
+    const auto number = ReadDecimalInt64(listen);
+    const bool taken = number && std::any_of(encoders.begin(), encoders.end(),
+                                             [&](const TEncoderLine& e) { return e.ListenPort == *number; });
+    if (number && *number >= 1 && *number <= 65535 && !taken && name.find_first_not_of(" \t") != std::string::npos)
+      encoders.push_back({static_cast<std::uint16_t>(*number), name});
+    else
+      encodersRejected.push_back(listen + "=" + name);
+  }
+  int wait = DefaultEncoderWaitSeconds;
+  std::string waitProblem;
+  if (const auto text = ini.ReadString(Section, "EncoderWaitSeconds");
+      text && text->find_first_not_of(" \t") != std::string::npos) {
+    const auto number = ReadDecimalInt64(*text);
+    if (number && *number >= 1 && *number <= 3600)
+      wait = static_cast<int>(*number);
+    else
+      waitProblem = "EncoderWaitSeconds=" + *text;
+  }
   std::lock_guard lock(FLock);
+  FEncoders = std::move(encoders);
+  FEncodersRejected = std::move(encodersRejected);
+  FEncoderWaitSeconds = wait;
+  FEncoderWaitProblem = std::move(waitProblem);
   FPortName = std::move(port);
   FAgentNum = std::move(agent);
   FCardYearBase = std::move(yearBase);
@@ -53,6 +82,26 @@ std::optional<std::int64_t> TOption::LockNumberOf(const std::string& ARoomCode) 
 std::vector<std::string> TOption::LockMapRejected() const {
   std::lock_guard lock(FLock);
   return FLockMapRejected;
+}
+
+std::vector<TOption::TEncoderLine> TOption::Encoders() const {
+  std::lock_guard lock(FLock);
+  return FEncoders;
+}
+
+std::vector<std::string> TOption::EncodersRejected() const {
+  std::lock_guard lock(FLock);
+  return FEncodersRejected;
+}
+
+int TOption::EncoderWaitSeconds() const {
+  std::lock_guard lock(FLock);
+  return FEncoderWaitSeconds;
+}
+
+std::string TOption::EncoderWaitProblem() const {
+  std::lock_guard lock(FLock);
+  return FEncoderWaitProblem;
 }
 
 void TOption::Save() {

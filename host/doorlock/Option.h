@@ -64,6 +64,24 @@ public:
   // The map's lines that were left out, each as "RoomCode=Value" as written.
   std::vector<std::string> LockMapRejected() const;
 
+  // The encoders beyond the first: [Encoders] lines "ListenPort=PortName", one listener port and
+  // one encoder each. The first encoder is PortName on the door-lock listener port.
+  struct TEncoderLine {
+    std::uint16_t ListenPort = 0;
+    std::string PortName;
+  };
+  // The usable lines, in the file's order; a listen port of 1-65535 named once with a port name.
+  std::vector<TEncoderLine> Encoders() const;
+  // The lines left out, each as "ListenPort=PortName" as written.
+  std::vector<std::string> EncodersRejected() const;
+
+  // How long a card request waits for its encoder, from its arrival, before it is answered that
+  // the encoder is busy: EncoderWaitSeconds of [DoorlockOption], 1-3600, default 15. A value
+  // outside that range, or no number, gives the default and is named by EncoderWaitProblem.
+  static constexpr int DefaultEncoderWaitSeconds = 15;
+  int EncoderWaitSeconds() const;
+  std::string EncoderWaitProblem() const;
+
   const std::string IniPath;
 
 private:
@@ -74,6 +92,10 @@ private:
   bool FLockMapInUse = false;
   std::map<std::string, std::int64_t> FLockMap;
   std::vector<std::string> FLockMapRejected;
+  std::vector<TEncoderLine> FEncoders;
+  std::vector<std::string> FEncodersRejected;
+  int FEncoderWaitSeconds = DefaultEncoderWaitSeconds;
+  std::string FEncoderWaitProblem;
 };
 
 // The door-lock driver's settings: set by the program's start-up (THostObjects) for its lifetime,

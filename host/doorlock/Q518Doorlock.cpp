@@ -206,6 +206,7 @@ void WarnOfUnusableDoorlockSettings(const TOption& ASettings, TInfoMemo& AMemo) 
     for (const auto& entry : rejected) lines += (lines.empty() ? "" : "；") + entry;
     warn(Consts::LockMapLinesRejected + lines);
   }
+  if (const auto wait = ASettings.EncoderWaitProblem(); !wait.empty()) warn(Consts::EncoderWaitUnusable + wait);
 }
 
 void TQ518Doorlock::SetOptionsDialog(std::function<void()> AShow) {
@@ -222,13 +223,19 @@ void TQ518Doorlock::ShowOptions() {
   if (show) show();
 }
 
+TOption::TCardSettings TQ518Doorlock::CardSettings() const {
+  TOption::TCardSettings settings = FSettings.CardSettings();
+  if (!FPortName.empty()) settings.PortName = FPortName;
+  return settings;
+}
+
 bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std::string&, const std::string& ARoomCode,
                               const std::string&, TDateTime AStartDate, TDateTime, TDateTime AEndDate, TDateTime,
                               bool AIsCopy, std::int64_t& ACardNo) {
   // Everything is converted and checked before the library is called: bad input and records the
   // card cannot hold never reach the encoder, and nothing can fail once the card is written.
   // The settings this call needs, read once and together.
-  const TOption::TCardSettings settings = FSettings.CardSettings();
+  const TOption::TCardSettings settings = CardSettings();
   const auto agentNum = AgentNumFromSettings(settings.AgentNum);
   const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
@@ -268,7 +275,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
 
 bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
   // The card's year is known only within the locks' cycle.
-  const TOption::TCardSettings settings = FSettings.CardSettings();
+  const TOption::TCardSettings settings = CardSettings();
   const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
     Log(Consts::DriverReadFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
@@ -286,7 +293,7 @@ bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
 }
 
 bool TQ518Doorlock::EraseCard() {
-  const TOption::TCardSettings settings = FSettings.CardSettings();
+  const TOption::TCardSettings settings = CardSettings();
   const auto agentNum = AgentNumFromSettings(settings.AgentNum);
   if (DestroyGuestCard(settings.PortName.c_str(), agentNum.data()) < 0) {
     Log(Consts::DriverEraseFailed, Q518::LastErrorText());

@@ -7,18 +7,20 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <crondel.h>
 
 #include "BaseDoorlock.h"
-
-class TOption;
+#include "Option.h"
 
 class TQ518Doorlock final : public TBaseDoorlock {
 public:
   // ASettings: the door-lock settings, changed by the settings dialog while the driver works; they
-  // outlive the driver.
-  explicit TQ518Doorlock(const TOption& ASettings) : FSettings(ASettings) {}
+  // outlive the driver. APortName: the encoder's port, for an encoder beyond the first; empty: the
+  // settings' PortName.
+  explicit TQ518Doorlock(const TOption& ASettings, std::string APortName = {})
+      : FSettings(ASettings), FPortName(std::move(APortName)) {}
 
   // Shows the door-lock settings dialog through the hook the console installs (none headless).
   void ShowOptions() override;
@@ -36,7 +38,11 @@ public:
   static void SetOptionsDialog(std::function<void()> AShow);
 
 private:
+  // The settings of one call, read together, with this encoder's port.
+  TOption::TCardSettings CardSettings() const;
+
   const TOption& FSettings;
+  const std::string FPortName;
 };
 
 // The pieces of the driver's work, for the driver's own tests.

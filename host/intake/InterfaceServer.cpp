@@ -58,13 +58,14 @@ std::int32_t PortOfMode(const TSysOption& settings, TInterfaceMode mode) {
 
 }  // namespace
 
-TInterfaceServer::TInterfaceServer(TInfoMemo& AMemo, TSysOption& ASettings, THandlerFactory AFactory)
-    : FMemo(AMemo), FSettings(ASettings), FFactory(std::move(AFactory)) {}
+TInterfaceServer::TInterfaceServer(TInfoMemo& AMemo, TSysOption& ASettings, THandlerFactory AFactory,
+                                   std::optional<std::int32_t> AListenPort)
+    : FMemo(AMemo), FSettings(ASettings), FFactory(std::move(AFactory)), FListenPort(AListenPort) {}
 
 TInterfaceServer::~TInterfaceServer() = default;  // TTcpServer waits for every worker
 
 void TInterfaceServer::StartServer() {
-  const std::int32_t port = PortOfMode(FSettings, InterfaceMode);
+  const std::int32_t port = FListenPort ? *FListenPort : PortOfMode(FSettings, InterfaceMode);
   const std::string portText = std::to_string(port);
   if (port < 0 || port > 65535) throw std::runtime_error(FormatText(Consts::PortOutOfRange, portText));
 
@@ -91,8 +92,9 @@ void TInterfaceServer::StartServer() {
     FServer.reset();
     throw;
   }
-  // Said once the listener really listens.
-  FMemo.AddLine(ServerStartedLine(InterfaceMode));
+  // Said once the listener really listens; a listener of its own port says which.
+  FMemo.AddLine(FListenPort ? FormatText(Consts::ServerStartedOnPort, ServerStartedLine(InterfaceMode)) + portText
+                            : std::string(ServerStartedLine(InterfaceMode)));
 }
 
 void TInterfaceServer::StopServer() {

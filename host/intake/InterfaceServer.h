@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -16,7 +17,9 @@ class TSysOption;
 class TInterfaceServer {
 public:
   // AFactory makes the handler of each connection (CreateMessageHandler in the real host).
-  TInterfaceServer(TInfoMemo& AMemo, TSysOption& ASettings, THandlerFactory AFactory);
+  // AListenPort: the port to listen on instead of the mode's (a further encoder's listener).
+  TInterfaceServer(TInfoMemo& AMemo, TSysOption& ASettings, THandlerFactory AFactory,
+                   std::optional<std::int32_t> AListenPort = std::nullopt);
   ~TInterfaceServer();
 
   // Reads the port of InterfaceMode and the intake's limits from the settings, listens, then adds
@@ -57,6 +60,7 @@ private:
   TInfoMemo& FMemo;
   TSysOption& FSettings;
   THandlerFactory FFactory;
+  const std::optional<std::int32_t> FListenPort;
   std::unique_ptr<TTcpServer> FServer;
 };
 

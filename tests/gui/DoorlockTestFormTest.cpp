@@ -27,16 +27,8 @@ using namespace gui_test;
 
 namespace {
 
-// True when another thread cannot take the request lock now, i.e. someone holds it.
-bool RequestLockHeld() {
-  bool taken = false;
-  std::thread probe([&] {
-    taken = DoorlockRequestLock().try_lock();
-    if (taken) DoorlockRequestLock().unlock();
-  });
-  probe.join();
-  return !taken;
-}
+// True when someone holds the first encoder's turn now.
+bool RequestLockHeld() { return FirstEncoderTurns().Busy() > 0; }
 
 // A driver that records what it is asked and whether the request lock was held meanwhile.
 class TProbeDoorlock final : public TBaseDoorlock {

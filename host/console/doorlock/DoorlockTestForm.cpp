@@ -193,8 +193,8 @@ void TDoorlockTestForm::WriteCardBtnClick() {
   order.CheckOut = StrToDateTime(ToUtf8(CheckOutDateTimeTxt->text()));
   order.IsCopy = IsCopyCheckBox->isChecked();
 
-  // The same sequence as a request's, under the same lock, so the two never interleave.
-  std::lock_guard requestLock(DoorlockRequestLock());
+  // The same sequence as a request's, in the encoder's turn, so the two never interleave.
+  const auto turn = FServices.EncoderTurns().Take(std::nullopt);
   std::int64_t cardNo = 0;
   IssueGuestCard(FServices, order, cardNo);
 }
@@ -202,13 +202,13 @@ void TDoorlockTestForm::WriteCardBtnClick() {
 void TDoorlockTestForm::ReadCardBtnClick() {
   std::int64_t cardNo = 0;
   {
-    std::lock_guard requestLock(DoorlockRequestLock());
+    const auto turn = FServices.EncoderTurns().Take(std::nullopt);
     if (Doorlock) Doorlock->ReadCard(cardNo);
   }
   CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-  std::lock_guard requestLock(DoorlockRequestLock());
+  const auto turn = FServices.EncoderTurns().Take(std::nullopt);
   if (Doorlock) Doorlock->EraseCard();
 }

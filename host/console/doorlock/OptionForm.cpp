@@ -128,9 +128,9 @@ void TOptionForm::FormCreate() {
 
 void TOptionForm::OKBtnClick() {
   {
-    // Between two card calls, never during one: the calls of requests and of the test dialog
-    // hold this lock for their whole work.
-    std::lock_guard requestLock(DoorlockRequestLock());
+    // Between two card calls of the first encoder, never during one: the calls of its requests
+    // and of the test dialog hold its turn for their whole work.
+    const auto turn = FirstEncoderTurns().Take(std::nullopt);
     Option->SetCardSettings(ToUtf8(PortNameCmb->currentText()), ToUtf8(AgentNumEdit->text()));
   }
   Option->Save();
