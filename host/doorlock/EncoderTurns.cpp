@@ -8,7 +8,9 @@ TEncoderTurns::TWait TEncoderTurns::Take(std::optional<TClock::time_point> ADead
   const std::uint64_t ticket = FNextTicket++;
   const auto mine = FWaiting.insert(FWaiting.end(), ticket);
   const auto myTurn = [&] { return !FHeld && FWaiting.front() == ticket; };
-  const bool got = ADeadline ? FChanged.wait_until(lock, *ADeadline, myTurn) : (FChanged.wait(lock, myTurn), true);
+  // A request already past its deadline does not reach the encoder, free or not.
+  const bool got = !ADeadline ? (FChanged.wait(lock, myTurn), true)
+                              : came < *ADeadline && FChanged.wait_until(lock, *ADeadline, myTurn);
   FWaiting.erase(mine);
   wait.Waited = TClock::now() - came;
   if (!got) {

@@ -35,7 +35,7 @@ void TOption::Load() {
   // An encoder line needs a listen port of 1-65535 that no earlier line took, and a port name.
   std::vector<TEncoderLine> encoders;
   std::vector<std::string> encodersRejected;
-  for (const auto& [listen, name] : ini.ReadSection(EncodersSection)) {
+  for (const auto& [listen, name] : ini.ReadSectionLines(EncodersSection)) {
     const auto number = ReadDecimalInt64(listen);
     const bool taken = number && std::any_of(encoders.begin(), encoders.end(),
                                              [&](const TEncoderLine& e) { return e.ListenPort == *number; });

@@ -236,13 +236,20 @@ std::optional<std::string> TIniFile::ReadString(const std::string& ASection, con
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(const std::string& ASection) const {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto& line : ParseLines(FBytes)) {
-    if (line.Kind != TLine::Key || !SameIgnoringAsciiCase(line.SectionName, ASection)) continue;
+  for (auto& entry : ReadSectionLines(ASection)) {
     bool seen = false;
-    for (const auto& entry : entries) seen = seen || SameIgnoringAsciiCase(entry.first, line.Name);
-    if (!seen) entries.emplace_back(line.Name, ValueOf(FBytes, line));
+    for (const auto& kept : entries) seen = seen || SameIgnoringAsciiCase(kept.first, entry.first);
+    if (!seen) entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionLines(const std::string& ASection) const {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto& line : ParseLines(FBytes))
+    if (line.Kind == TLine::Key && SameIgnoringAsciiCase(line.SectionName, ASection))
+      lines.emplace_back(line.Name, ValueOf(FBytes, line));
+  return lines;
 }
 
 void TIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {

@@ -23,6 +23,9 @@ public:
   // Every key of the section with its value as ReadString gives it, in the order of the file; a
   // key given more than once is listed where it first appears, with that value.
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& ASection) const;
+  // Every key line of the section, a key given more than once as often as it is given (for lists
+  // whose repeats must be named rather than dropped).
+  std::vector<std::pair<std::string, std::string>> ReadSectionLines(const std::string& ASection) const;
   // Notes a value (UTF-8) for UpdateFile; the file is not touched before. A value with blanks
   // around it, or with a pair of quotes around it, is written in double quotes so that it reads
   // back the same. Throws std::invalid_argument for a value holding a line break.
