@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-static_assert(sizeof(termios) <= 64, "saved settings buffer holds a termios");
 
 constexpr auto kInterByteGap = milliseconds(20);
 constexpr auto kReadTotal = milliseconds(50);
@@ -60,14 +59,36 @@ void idleUntil(Clock::time_point deadline) {
   }
 }
 
+// A serial device held open for one call; its settings are put back when it closes.
+class SerialLink final : public PortLink {
+public:
+  ~SerialLink() override;
+  // Opens and configures the device; false when it cannot be had or refuses the settings.
+  bool Open(const std::string& device);
+  int Write(const uint8_t* data, int count) override;
+  int Read(uint8_t* buffer, int room) override;
+
+private:
+  // Clears the terminal's exclusive mode if this open set it, and only then.
+  void releaseExclusive(int fd);
+
+  int handle_ = -1;
+  // True when this open put the terminal in exclusive mode (it was not exclusive before).
+  bool setExclusive_ = false;
+  // The line settings found at open, put back at close.
+  termios savedSettings_{};
+  bool haveSavedSettings_ = false;
+};
+
 }  // namespace
 
-ComPort::~ComPort() { Close(); }
+std::unique_ptr<PortLink> OpenSerialLink(const std::string& device) {
+  auto link = std::make_unique<SerialLink>();
+  if (!link->Open(device)) return nullptr;
+  return link;
+}
 
-bool ComPort::OpenComPort() {
-  Close();
-  const std::string device = DeviceForPortName(portName_.data());
-  if (device.empty()) return false;
+bool SerialLink::Open(const std::string& device) {
   // Non-blocking so that the open itself never waits for a modem line; reads and writes are
   // bounded with poll() below.
   // Closed on every way out but success, where handle_ takes it over.
@@ -90,7 +111,7 @@ bool ComPort::OpenComPort() {
     releaseExclusive(fd);
     return false;
   }
-  std::memcpy(savedSettings_.data(), &tio, sizeof tio);
+  savedSettings_ = tio;
   haveSavedSettings_ = true;
 
   // Raw bytes both ways: no break, parity marking, CR/NL or flow-control processing on input,
@@ -100,7 +121,8 @@ bool ComPort::OpenComPort() {
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   // The line's fixed settings: eight data bits, no parity, one stop bit, no flow control.
-  static_assert(dataBits == 8 && parity == 0 && stopBits == 1 && flowControl == 0 && baudRate == 9600,
+  static_assert(ComPort::dataBits == 8 && ComPort::parity == 0 && ComPort::stopBits == 1 && ComPort::flowControl == 0 &&
+                    ComPort::baudRate == 9600,
                 "the terminal settings here are those of a 9600 8N1 line without flow control");
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS | PARENB | PARODD);
   tio.c_cflag |= static_cast<tcflag_t>(CREAD | CLOCAL | CS8);
@@ -125,13 +147,12 @@ bool ComPort::OpenComPort() {
   return true;
 }
 
-void ComPort::releaseExclusive(int fd) {
+void SerialLink::releaseExclusive(int fd) {
   if (setExclusive_) ::ioctl(fd, TIOCNXCL);
   setExclusive_ = false;
 }
 
-int ComPort::WritePort(const uint8_t* data, int count) {
-  if (handle_ < 0 || data == nullptr || count <= 0) return 0;
+int SerialLink::Write(const uint8_t* data, int count) {
   const auto deadline = Clock::now() + kWriteBound;
   int written = 0;
   while (written < count) {
@@ -150,15 +171,9 @@ int ComPort::WritePort(const uint8_t* data, int count) {
   return written;
 }
 
-int ComPort::Read(uint8_t* buffer, int room) {
+int SerialLink::Read(uint8_t* buffer, int room) {
   const auto start = Clock::now();
   const auto totalDeadline = start + kReadTotal;
-  if (handle_ < 0 || buffer == nullptr || room <= 0) {
-    // Nothing can be taken in: behave like a read that found nothing, time included, so
-    // that the caller's loop does not spin.
-    idleUntil(totalDeadline);
-    return 0;
-  }
   int got = 0;
   auto lastByte = start;
   while (got < room) {
@@ -184,18 +199,12 @@ int ComPort::Read(uint8_t* buffer, int room) {
   return got;
 }
 
-void ComPort::Close() {
+SerialLink::~SerialLink() {
   if (handle_ < 0) return;
-  if (haveSavedSettings_) {
-    termios tio{};
-    std::memcpy(&tio, savedSettings_.data(), sizeof tio);
-    ::tcsetattr(handle_, TCSANOW, &tio);
-    haveSavedSettings_ = false;
-  }
+  if (haveSavedSettings_) ::tcsetattr(handle_, TCSANOW, &savedSettings_);
   // Leave the device open to the next caller; closing drops the advisory lock.
   releaseExclusive(handle_);
   ::close(handle_);
-  handle_ = -1;
 }
 
 }  // namespace crondel
