@@ -39,6 +39,15 @@ short waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// A server that holds back small pieces until the last one is acknowledged (as ser2net does with a
+// reply that comes off the line in several pieces) would otherwise wait for the kernel's delayed
+// acknowledgement, up to 40 ms per reply. The kernel leaves this mode by itself now and then, so it
+// is set again after every receive.
+void acknowledgeAtOnce(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 struct AddrInfoFree {
   void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
 };
@@ -62,6 +71,7 @@ int connectOne(const addrinfo& a, Clock::time_point deadline) {
   // the kernel waiting for more to send with it.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  acknowledgeAtOnce(fd);
   return fd;
 }
 
@@ -126,7 +136,10 @@ int NetSocket::ReceiveSome(uint8_t* buffer, int room) {
   if (!valid() || buffer == nullptr || room <= 0) return 0;
   for (;;) {
     const ssize_t n = ::recv(static_cast<int>(handle_), buffer, static_cast<std::size_t>(room), 0);
-    if (n > 0) return static_cast<int>(n);
+    if (n > 0) {
+      acknowledgeAtOnce(static_cast<int>(handle_));
+      return static_cast<int>(n);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
     return 0;

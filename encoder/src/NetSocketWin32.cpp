@@ -11,6 +11,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <winsock2.h>
+// winsock2.h first: the others build on it.
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 namespace crondel {
@@ -74,6 +76,12 @@ SOCKET connectOne(const addrinfo& a, Clock::time_point deadline) {
   // the stack waiting for more to send with it.
   const BOOL on = TRUE;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  // A server that holds back small pieces until the last one is acknowledged (as ser2net does with
+  // a reply that comes off the line in several pieces) would otherwise wait for the delayed
+  // acknowledgement of each. Where the system does not know the setting, that wait remains.
+  DWORD everySegment = 1;
+  DWORD returned = 0;
+  ::WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &returned, nullptr, nullptr);
   return s;
 }
 
