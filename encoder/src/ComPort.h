@@ -5,7 +5,9 @@
 // picks the kind from the name.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +48,23 @@ PortTarget TargetForPortName(const std::string& name);
 // The key under which calls on one port take turns: the device path of a serial port, so that
 // "COM1" and "com1" share it, and the name itself for a network port (its URL).
 std::string LockKeyForPortName(const std::string& name);
+
+// How long one read may take: it ends 50 ms after it began, or 20 ms after the last byte it got,
+// whichever comes first. Every kind of link reads by it.
+class ReadWindow {
+public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kInterByteGap = std::chrono::milliseconds(20);
+  static constexpr auto kTotal = std::chrono::milliseconds(50);
+
+  // When the read ends unless more bytes come, once it has some (gotAny) or while it has none.
+  Clock::time_point Deadline(bool gotAny) const { return gotAny ? std::min(end_, lastByte_ + kInterByteGap) : end_; }
+  void BytesArrived() { lastByte_ = Clock::now(); }
+
+private:
+  Clock::time_point lastByte_ = Clock::now();
+  Clock::time_point end_ = lastByte_ + kTotal;
+};
 
 // One open connection to an encoder: a serial line or a device server's socket. Each kind keeps
 // the serial port's contract: Write returns the bytes written; Read returns once room bytes are

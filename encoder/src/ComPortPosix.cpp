@@ -1,5 +1,6 @@
 // The serial port on POSIX systems: every OS call of the serial link is in this file.
 #include "ComPort.h"
+#include "PollPosix.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
@@ -23,30 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto kInterByteGap = milliseconds(20);
-constexpr auto kReadTotal = milliseconds(50);
 // Writes are a handful of bytes; on a line without flow control they never wait long. The bound
 // only keeps a wedged driver from hanging the call.
 constexpr auto kWriteBound = milliseconds(3000);
-
-timespec toTimespec(Clock::duration d) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero()));
-  return {static_cast<time_t>(ns.count() / 1'000'000'000), static_cast<long>(ns.count() % 1'000'000'000)};
-}
-
-// Waits until fd is ready for events or the deadline passes. Returns the revents, 0 on timeout.
-short waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    pollfd p{fd, events, 0};
-    const timespec ts = toTimespec(left);
-    const int r = ::ppoll(&p, 1, &ts, nullptr);
-    if (r > 0) return p.revents;
-    if (r == 0) return 0;
-    if (errno != EINTR) return POLLERR;
-  }
-}
 
 // Lets time pass up to the deadline without touching any descriptor: how a read behaves on a
 // line that cannot deliver anything.
@@ -54,7 +34,7 @@ void idleUntil(Clock::time_point deadline) {
   for (;;) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
-    const timespec ts = toTimespec(left);
+    const timespec ts = ToTimespec(left);
     if (::ppoll(nullptr, 0, &ts, nullptr) == 0) return;
   }
 }
@@ -163,7 +143,7 @@ int SerialLink::Write(const uint8_t* data, int count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      const short ev = waitFor(handle_, POLLOUT, deadline);
+      const short ev = WaitFor(handle_, POLLOUT, deadline);
       if ((ev & POLLOUT) != 0) continue;
     }
     break;
@@ -172,13 +152,11 @@ int SerialLink::Write(const uint8_t* data, int count) {
 }
 
 int SerialLink::Read(uint8_t* buffer, int room) {
-  const auto start = Clock::now();
-  const auto totalDeadline = start + kReadTotal;
+  ReadWindow window;
   int got = 0;
-  auto lastByte = start;
   while (got < room) {
-    const auto deadline = got == 0 ? totalDeadline : std::min(totalDeadline, lastByte + kInterByteGap);
-    const short ev = waitFor(handle_, POLLIN, deadline);
+    const auto deadline = window.Deadline(got > 0);
+    const short ev = WaitFor(handle_, POLLIN, deadline);
     if (ev == 0) break;
     if ((ev & POLLIN) == 0) {
       // Hang-up or error with nothing to read: the line is dead for this read.
@@ -188,7 +166,7 @@ int SerialLink::Read(uint8_t* buffer, int room) {
     const ssize_t n = ::read(handle_, buffer + got, static_cast<std::size_t>(room - got));
     if (n > 0) {
       got += static_cast<int>(n);
-      lastByte = Clock::now();
+      window.BytesArrived();
     } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     } else {

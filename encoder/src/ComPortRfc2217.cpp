@@ -41,6 +41,9 @@ private:
   enum class State : uint8_t { Data, Iac, Option, Sub, SubIac };
 
   void onOption(uint8_t command, uint8_t option);
+  // The server asks that a side turn an option on (wanted: this side agrees) or off.
+  void onEnable(std::array<Side, 256>& side, bool wanted, uint8_t option, uint8_t agree, uint8_t refuse);
+  void onDisable(std::array<Side, 256>& side, uint8_t option, uint8_t confirm);
   void onSubnegotiation();
   void queueCommand(uint8_t command, uint8_t option);
   void queueComPort(uint8_t command, const uint8_t* value, std::size_t length);
@@ -187,37 +190,37 @@ std::size_t Rfc2217Link::TakeIn(uint8_t* bytes, std::size_t count) {
 void Rfc2217Link::onOption(uint8_t command, uint8_t option) {
   switch (command) {
     case kDo:
-      if (!performsOurselves(option)) {
-        queueCommand(kWont, option);
-      } else if (ours_[option] == Side::No) {
-        ours_[option] = Side::Yes;
-        queueCommand(kWill, option);
-      } else {
-        ours_[option] = Side::Yes;  // the answer to our own WILL, or a repeat
-      }
+      onEnable(ours_, performsOurselves(option), option, kWill, kWont);
       break;
     case kDont:
-      if (ours_[option] == Side::Yes) queueCommand(kWont, option);
+      // Without the COM port option the line cannot be set.
       if (option == kComPort && ours_[option] != Side::No) comPortRefused_ = true;
-      ours_[option] = Side::No;
+      onDisable(ours_, option, kWont);
       break;
     case kWill:
-      if (!acceptFromServer(option)) {
-        queueCommand(kDont, option);
-      } else if (theirs_[option] == Side::No) {
-        theirs_[option] = Side::Yes;
-        queueCommand(kDo, option);
-      } else {
-        theirs_[option] = Side::Yes;
-      }
+      onEnable(theirs_, acceptFromServer(option), option, kDo, kDont);
       break;
     case kWont:
-      if (theirs_[option] == Side::Yes) queueCommand(kDont, option);
-      theirs_[option] = Side::No;
+      onDisable(theirs_, option, kDont);
       break;
     default:
       break;
   }
+}
+
+void Rfc2217Link::onEnable(std::array<Side, 256>& side, bool wanted, uint8_t option, uint8_t agree, uint8_t refuse) {
+  if (!wanted) {
+    queueCommand(refuse, option);
+    return;
+  }
+  // Agreement is said once: not again when it answers our own request, or repeats itself.
+  if (side[option] == Side::No) queueCommand(agree, option);
+  side[option] = Side::Yes;
+}
+
+void Rfc2217Link::onDisable(std::array<Side, 256>& side, uint8_t option, uint8_t confirm) {
+  if (side[option] == Side::Yes) queueCommand(confirm, option);
+  side[option] = Side::No;
 }
 
 void Rfc2217Link::onSubnegotiation() {

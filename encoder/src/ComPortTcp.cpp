@@ -7,14 +7,6 @@
 
 namespace crondel {
 
-namespace {
-
-using std::chrono::milliseconds;
-constexpr auto kInterByteGap = milliseconds(20);
-constexpr auto kReadTotal = milliseconds(50);
-
-}  // namespace
-
 std::unique_ptr<PortLink> OpenTcpLink(const NetAddress& address) {
   NetSocket socket = NetSocket::Connect(address.host, address.port, TcpLink::Clock::now() + TcpLink::kConnectBound);
   if (!socket.valid()) return nullptr;
@@ -24,12 +16,10 @@ std::unique_ptr<PortLink> OpenTcpLink(const NetAddress& address) {
 int TcpLink::Write(const uint8_t* data, int count) { return socket_.SendAll(data, count, Clock::now() + kWriteBound); }
 
 int TcpLink::Read(uint8_t* buffer, int room) {
-  const auto start = Clock::now();
-  const auto totalDeadline = start + kReadTotal;
+  ReadWindow window;
   int got = 0;
-  auto lastByte = start;
   while (got < room) {
-    const auto deadline = got == 0 ? totalDeadline : std::min(totalDeadline, lastByte + kInterByteGap);
+    const auto deadline = window.Deadline(got > 0);
     if (ended_) {
       // Nothing more can come: the read finds what it has, in the time a read takes.
       std::this_thread::sleep_until(deadline);
@@ -45,7 +35,7 @@ int TcpLink::Read(uint8_t* buffer, int room) {
     const std::size_t taken = TakeIn(buffer + got, static_cast<std::size_t>(n));
     if (taken > 0) {
       got += static_cast<int>(taken);
-      lastByte = Clock::now();
+      window.BytesArrived();
     }
   }
   return got;

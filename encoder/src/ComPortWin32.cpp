@@ -12,8 +12,8 @@ namespace crondel {
 
 namespace {
 
-constexpr DWORD kInterByteGapMs = 20;
-constexpr DWORD kReadTotalMs = 50;
+constexpr DWORD kInterByteGapMs = static_cast<DWORD>(ReadWindow::kInterByteGap.count());
+constexpr DWORD kReadTotalMs = static_cast<DWORD>(ReadWindow::kTotal.count());
 // Writes are a handful of bytes; on a line without flow control they never wait long. The bound
 // only keeps a wedged driver from hanging the call.
 constexpr DWORD kWriteBoundMs = 3000;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace crondel {
 
@@ -13,9 +14,15 @@ public:
   using Clock = std::chrono::steady_clock;
 
   NetSocket() = default;
-  ~NetSocket();
-  NetSocket(NetSocket&& other) noexcept;
-  NetSocket& operator=(NetSocket&& other) noexcept;
+  ~NetSocket() { close(); }
+  NetSocket(NetSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  NetSocket& operator=(NetSocket&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, kNone);
+    }
+    return *this;
+  }
   NetSocket(const NetSocket&) = delete;
   NetSocket& operator=(const NetSocket&) = delete;
 
@@ -38,6 +45,7 @@ private:
   using Handle = std::intptr_t;
   static constexpr Handle kNone = -1;
   explicit NetSocket(Handle handle) : handle_(handle) {}
+  // Closes the connection (the system's part, in the file of each system).
   void close() noexcept;
 
   Handle handle_ = kNone;

@@ -1,5 +1,6 @@
 // Sockets on POSIX systems: every OS call of the network ports is in this file.
 #include "NetSocket.h"
+#include "PollPosix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,25 +20,6 @@ namespace crondel {
 namespace {
 
 using Clock = NetSocket::Clock;
-
-timespec toTimespec(Clock::duration d) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero()));
-  return {static_cast<time_t>(ns.count() / 1'000'000'000), static_cast<long>(ns.count() % 1'000'000'000)};
-}
-
-// Waits until fd is ready for events or the deadline passes. Returns the revents, 0 on timeout.
-short waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    pollfd p{fd, events, 0};
-    const timespec ts = toTimespec(left);
-    const int r = ::ppoll(&p, 1, &ts, nullptr);
-    if (r > 0) return p.revents;
-    if (r == 0) return 0;
-    if (errno != EINTR) return POLLERR;
-  }
-}
 
 // A server that holds back small pieces until the last one is acknowledged (as ser2net does with a
 // reply that comes off the line in several pieces) would otherwise wait for the kernel's delayed
@@ -62,7 +44,7 @@ int connectOne(const addrinfo& a, Clock::time_point deadline) {
   };
   if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail();
-    if ((waitFor(fd, POLLOUT, deadline) & (POLLOUT | POLLERR | POLLHUP)) == 0) return fail();
+    if ((WaitFor(fd, POLLOUT, deadline) & (POLLOUT | POLLERR | POLLHUP)) == 0) return fail();
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return fail();
@@ -76,18 +58,6 @@ int connectOne(const addrinfo& a, Clock::time_point deadline) {
 }
 
 }  // namespace
-
-NetSocket::~NetSocket() { close(); }
-
-NetSocket::NetSocket(NetSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-NetSocket& NetSocket::operator=(NetSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
 
 void NetSocket::close() noexcept {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
@@ -121,7 +91,7 @@ int NetSocket::SendAll(const uint8_t* data, int count, Clock::time_point deadlin
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (waitFor(fd, POLLOUT, deadline) & POLLOUT) != 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (WaitFor(fd, POLLOUT, deadline) & POLLOUT) != 0) continue;
     break;
   }
   return sent;
@@ -129,7 +99,7 @@ int NetSocket::SendAll(const uint8_t* data, int count, Clock::time_point deadlin
 
 bool NetSocket::WaitReadable(Clock::time_point deadline) {
   if (!valid()) return false;
-  return waitFor(static_cast<int>(handle_), POLLIN, deadline) != 0;
+  return WaitFor(static_cast<int>(handle_), POLLIN, deadline) != 0;
 }
 
 int NetSocket::ReceiveSome(uint8_t* buffer, int room) {

@@ -87,18 +87,6 @@ SOCKET connectOne(const addrinfo& a, Clock::time_point deadline) {
 
 }  // namespace
 
-NetSocket::~NetSocket() { close(); }
-
-NetSocket::NetSocket(NetSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-NetSocket& NetSocket::operator=(NetSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
-
 void NetSocket::close() noexcept {
   if (handle_ == kNone) return;
   ::closesocket(asSocket(handle_));
