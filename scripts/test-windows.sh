@@ -217,6 +217,40 @@ for mode in police member; do
   fi
 done
 
+# The network ports under Wine: velmord.exe --probe-encoder reads the card of a q518sim through
+# ser2net, once as a raw TCP port and once as telnet with the COM port option. ser2net runs in the
+# foreground with a configuration of this script's own that names only the two simulators' links.
+if [ -x /usr/sbin/ser2net ]; then
+  echo "== velmord.exe --probe-encoder over tcp:// and rfc2217:// (ser2net)"
+  net=$WORK/net
+  mkdir -p "$net"
+  for kind in raw telnet; do
+    "$LINUX/encoder/sim/q518sim" --link "$net/$kind-tty" --serial 4660 > "$net/$kind-sim.out" &
+    pids+=($!)
+  done
+  for _ in $(seq 200); do [ -e "$net/raw-tty" ] && [ -e "$net/telnet-tty" ] && break; sleep 0.05; done
+  raw_port=$(( 20000 + RANDOM % 20000 ))
+  telnet_port=$(( raw_port + 1 ))
+  printf '%%YAML 1.1\n---\nconnection: &raw\n    accepter: tcp,127.0.0.1,%s\n    connector: serialdev,%s,9600n81,local\nconnection: &telnet\n    accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n    connector: serialdev,%s,9600n81,local\n' \
+    "$raw_port" "$net/raw-tty" "$telnet_port" "$net/telnet-tty" > "$net/ser2net.yaml"
+  /usr/sbin/ser2net -n -u -c "$net/ser2net.yaml" > "$net/ser2net.out" 2>&1 &
+  pids+=($!)
+  listening() { python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()' "$1" 2>/dev/null; }
+  for _ in $(seq 200); do listening "$raw_port" && listening "$telnet_port" && break; sleep 0.05; done
+  for url in "tcp://127.0.0.1:$raw_port" "rfc2217://127.0.0.1:$telnet_port"; do
+    probe_status=0
+    probe=$(wine "$BIN/velmord.exe" --probe-encoder --port-name "$url" --data-dir "$(winepath -w "$net")" 2>&1 | tr -d '\r') ||
+      probe_status=$?
+    echo "$url: $probe"
+    if [[ "$probe_status" -ne 0 || "$probe" != *"blank card"* ]]; then
+      echo "test-windows.sh: velmord.exe --probe-encoder did not read the card through $url" >&2
+      status=1
+    fi
+  done
+else
+  echo "== network ports under Wine skipped: /usr/sbin/ser2net is not installed (scripts/setup.sh installs it)"
+fi
+
 # The card calls at 9600-baud timing: Wine against Linux, in the same run.
 echo "== card calls at 9600 baud: mean ms per call, Linux and Wine"
 calls=${TIMING_CALLS:-20}

@@ -80,20 +80,36 @@ enum {
 };
 
 /* Common rules of the three card calls (CreateGuestCard, DestroyGuestCard, ReadGuestCardInfo):
- *  - portName is a NUL-terminated device name; "COMn" means /dev/ttyS(n-1) on Linux and \\.\COMn on
- *    Windows, anything else is opened as it stands. A name longer than 254 bytes is refused with
- *    error 2.
+ *  - portName is a NUL-terminated port name, at most 254 bytes (a longer one is refused with
+ *    error 2):
+ *      "COMn"                 the n-th serial port: /dev/ttyS(n-1) on Linux, \\.\COMn on Windows;
+ *      "tcp://HOST:PORT"      a serial device server's raw TCP port: bytes pass as they are, the
+ *                             line settings are the server's own;
+ *      "rfc2217://HOST:PORT"  a serial device server speaking telnet with the COM port option
+ *                             (RFC 2217): the line is set to 9600 8N1 without flow control through
+ *                             it, and the server's purge empties its queues, as on a local port;
+ *      anything else          a serial device, opened as it stands.
+ *    HOST is a name or an address (an IPv6 address in brackets), PORT 1-65535; the scheme may be
+ *    in any letter case. A network URL without host or port, or with anything after the port,
+ *    is refused with error 2.
  *  - Each call opens the port exclusively, runs its exchanges with the encoder at 9600 baud 8N1,
  *    and closes the port again on every path: no port stays open and no lock stays held. The
  *    terminal's exclusive mode is cleared at close only when the call set it; a mode another
- *    program had set stays set.
+ *    program had set stays set. A network port is a connection made for the call and closed at
+ *    its end; a server that cannot be reached within 2 s (refused, unknown host, no answer), or
+ *    that refuses the COM port option or a line setting, is error 2.
  *  - Time: every request to the encoder may wait up to 3 s for its answer, so a call to a silent
- *    encoder returns after about 3 s; a healthy exchange takes well under a second.
+ *    encoder returns after about 3 s; a healthy exchange takes well under a second. A network
+ *    port behaves alike: a server whose line stays silent, or that drops the connection during
+ *    the call, gives 4 or 3 after the same wait.
  *  - Each call starts afresh: nothing received during an earlier call, on this port or another,
  *    is taken as part of its replies.
- *  - Threads: the three calls share one process-wide lock held for the whole call (including all
- *    waits on the line), so concurrent calls, even for different ports, run one after the other.
- *  - Result: 0 on success; -1 on failure, with the error number left for GetLastErrno.
+ *  - Threads: calls on one port take turns under that port's lock, held for the whole call
+ *    (including all waits on the line); calls on different ports run at the same time. A port's
+ *    lock is known by its device (COM1 and com1 are one port) or, for a network port, by its URL
+ *    as given.
+ *  - Result: 0 on success; -1 on failure, with the error number left for GetLastErrno in the
+ *    calling thread.
  *  - Nothing throws out of the library, and it keeps no caller's pointer after returning. */
 
 /* Writes a guest card: reads the card, writes both blocks with the agent number, reads it back
@@ -119,8 +135,11 @@ CRONDEL_API int32_t CRONDEL_CALL DestroyGuestCard(const char* portName, const ui
  * 7 (no card), 5 (a card whose data does not decode). */
 CRONDEL_API int32_t CRONDEL_CALL ReadGuestCardInfo(const char* portName, GuestCardInfo* info);
 
-/* The error number of the most recent failed card call in the process (0 before any failure).
- * A successful call leaves it unchanged. Takes no lock; callable from any thread, never blocks. */
+/* The error number of the calling thread's most recent failed card call (0 before its first
+ * failure). A successful call leaves it unchanged, and calls in other threads never touch it, so
+ * a thread reads the outcome of its own call whatever other threads do meanwhile; a program that
+ * calls from one thread sees the last failure of the process, as before. Takes no lock; never
+ * blocks. */
 CRONDEL_API int32_t CRONDEL_CALL GetLastErrno(void);
 
 /* Writes the GBK text of error number errnum into buffer, NUL-terminated, cut at a character

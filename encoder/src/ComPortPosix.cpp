@@ -1,11 +1,13 @@
 // The serial port on POSIX systems: every OS call of the serial link is in this file.
 #include "ComPort.h"
+#include "PollPosix.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,32 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-static_assert(sizeof(termios) <= 64, "saved settings buffer holds a termios");
-
-constexpr auto kInterByteGap = milliseconds(20);
-constexpr auto kReadTotal = milliseconds(50);
 // Writes are a handful of bytes; on a line without flow control they never wait long. The bound
 // only keeps a wedged driver from hanging the call.
 constexpr auto kWriteBound = milliseconds(3000);
-
-timespec toTimespec(Clock::duration d) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero()));
-  return {static_cast<time_t>(ns.count() / 1'000'000'000), static_cast<long>(ns.count() % 1'000'000'000)};
-}
-
-// Waits until fd is ready for events or the deadline passes. Returns the revents, 0 on timeout.
-short waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    pollfd p{fd, events, 0};
-    const timespec ts = toTimespec(left);
-    const int r = ::ppoll(&p, 1, &ts, nullptr);
-    if (r > 0) return p.revents;
-    if (r == 0) return 0;
-    if (errno != EINTR) return POLLERR;
-  }
-}
 
 // Lets time pass up to the deadline without touching any descriptor: how a read behaves on a
 // line that cannot deliver anything.
@@ -55,19 +34,41 @@ void idleUntil(Clock::time_point deadline) {
   for (;;) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
-    const timespec ts = toTimespec(left);
+    const timespec ts = ToTimespec(left);
     if (::ppoll(nullptr, 0, &ts, nullptr) == 0) return;
   }
 }
 
+// A serial device held open for one call; its settings are put back when it closes.
+class SerialLink final : public PortLink {
+public:
+  ~SerialLink() override;
+  // Opens and configures the device; false when it cannot be had or refuses the settings.
+  bool Open(const std::string& device);
+  int Write(const uint8_t* data, int count) override;
+  int Read(uint8_t* buffer, int room) override;
+
+private:
+  // Clears the terminal's exclusive mode if this open set it, and only then.
+  void releaseExclusive(int fd);
+
+  int handle_ = -1;
+  // True when this open put the terminal in exclusive mode (it was not exclusive before).
+  bool setExclusive_ = false;
+  // The line settings found at open, put back at close.
+  termios savedSettings_{};
+  bool haveSavedSettings_ = false;
+};
+
 }  // namespace
 
-ComPort::~ComPort() { Close(); }
+std::unique_ptr<PortLink> OpenSerialLink(const std::string& device) {
+  auto link = std::make_unique<SerialLink>();
+  if (!link->Open(device)) return nullptr;
+  return link;
+}
 
-bool ComPort::OpenComPort() {
-  Close();
-  const std::string device = DeviceForPortName(portName_.data());
-  if (device.empty()) return false;
+bool SerialLink::Open(const std::string& device) {
   // Non-blocking so that the open itself never waits for a modem line; reads and writes are
   // bounded with poll() below.
   // Closed on every way out but success, where handle_ takes it over.
@@ -90,7 +91,7 @@ bool ComPort::OpenComPort() {
     releaseExclusive(fd);
     return false;
   }
-  std::memcpy(savedSettings_.data(), &tio, sizeof tio);
+  savedSettings_ = tio;
   haveSavedSettings_ = true;
 
   // Raw bytes both ways: no break, parity marking, CR/NL or flow-control processing on input,
@@ -100,7 +101,8 @@ bool ComPort::OpenComPort() {
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   // The line's fixed settings: eight data bits, no parity, one stop bit, no flow control.
-  static_assert(dataBits == 8 && parity == 0 && stopBits == 1 && flowControl == 0 && baudRate == 9600,
+  static_assert(ComPort::dataBits == 8 && ComPort::parity == 0 && ComPort::stopBits == 1 && ComPort::flowControl == 0 &&
+                    ComPort::baudRate == 9600,
                 "the terminal settings here are those of a 9600 8N1 line without flow control");
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS | PARENB | PARODD);
   tio.c_cflag |= static_cast<tcflag_t>(CREAD | CLOCAL | CS8);
@@ -125,13 +127,12 @@ bool ComPort::OpenComPort() {
   return true;
 }
 
-void ComPort::releaseExclusive(int fd) {
+void SerialLink::releaseExclusive(int fd) {
   if (setExclusive_) ::ioctl(fd, TIOCNXCL);
   setExclusive_ = false;
 }
 
-int ComPort::WritePort(const uint8_t* data, int count) {
-  if (handle_ < 0 || data == nullptr || count <= 0) return 0;
+int SerialLink::Write(const uint8_t* data, int count) {
   const auto deadline = Clock::now() + kWriteBound;
   int written = 0;
   while (written < count) {
@@ -142,7 +143,7 @@ int ComPort::WritePort(const uint8_t* data, int count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      const short ev = waitFor(handle_, POLLOUT, deadline);
+      const short ev = WaitFor(handle_, POLLOUT, deadline);
       if ((ev & POLLOUT) != 0) continue;
     }
     break;
@@ -150,20 +151,12 @@ int ComPort::WritePort(const uint8_t* data, int count) {
   return written;
 }
 
-int ComPort::Read(uint8_t* buffer, int room) {
-  const auto start = Clock::now();
-  const auto totalDeadline = start + kReadTotal;
-  if (handle_ < 0 || buffer == nullptr || room <= 0) {
-    // Nothing can be taken in: behave like a read that found nothing, time included, so
-    // that the caller's loop does not spin.
-    idleUntil(totalDeadline);
-    return 0;
-  }
+int SerialLink::Read(uint8_t* buffer, int room) {
+  ReadWindow window;
   int got = 0;
-  auto lastByte = start;
   while (got < room) {
-    const auto deadline = got == 0 ? totalDeadline : std::min(totalDeadline, lastByte + kInterByteGap);
-    const short ev = waitFor(handle_, POLLIN, deadline);
+    const auto deadline = window.Deadline(got > 0);
+    const short ev = WaitFor(handle_, POLLIN, deadline);
     if (ev == 0) break;
     if ((ev & POLLIN) == 0) {
       // Hang-up or error with nothing to read: the line is dead for this read.
@@ -173,7 +166,7 @@ int ComPort::Read(uint8_t* buffer, int room) {
     const ssize_t n = ::read(handle_, buffer + got, static_cast<std::size_t>(room - got));
     if (n > 0) {
       got += static_cast<int>(n);
-      lastByte = Clock::now();
+      window.BytesArrived();
     } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     } else {
@@ -184,18 +177,12 @@ int ComPort::Read(uint8_t* buffer, int room) {
   return got;
 }
 
-void ComPort::Close() {
+SerialLink::~SerialLink() {
   if (handle_ < 0) return;
-  if (haveSavedSettings_) {
-    termios tio{};
-    std::memcpy(&tio, savedSettings_.data(), sizeof tio);
-    ::tcsetattr(handle_, TCSANOW, &tio);
-    haveSavedSettings_ = false;
-  }
+  if (haveSavedSettings_) ::tcsetattr(handle_, TCSANOW, &savedSettings_);
   // Leave the device open to the next caller; closing drops the advisory lock.
   releaseExclusive(handle_);
   ::close(handle_);
-  handle_ = -1;
 }
 
 }  // namespace crondel

@@ -1,7 +1,7 @@
 // The serial port on Windows: every OS call of the serial link is in this file.
 #include "ComPort.h"
 
-#include <cstring>
+#include <memory>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,24 +12,39 @@ namespace crondel {
 
 namespace {
 
-static_assert(sizeof(DCB) <= 64, "saved settings buffer holds a DCB");
-
-constexpr DWORD kInterByteGapMs = 20;
-constexpr DWORD kReadTotalMs = 50;
+constexpr DWORD kInterByteGapMs = static_cast<DWORD>(ReadWindow::kInterByteGap.count());
+constexpr DWORD kReadTotalMs = static_cast<DWORD>(ReadWindow::kTotal.count());
 // Writes are a handful of bytes; on a line without flow control they never wait long. The bound
 // only keeps a wedged driver from hanging the call.
 constexpr DWORD kWriteBoundMs = 3000;
 
-HANDLE asHandle(void* h) { return static_cast<HANDLE>(h); }
+// A serial port held open for one call; its settings are put back when it closes.
+class SerialLink final : public PortLink {
+public:
+  ~SerialLink() override;
+  // Opens and configures the port; false when it cannot be had or refuses the settings.
+  bool Open(const std::string& device);
+  int Write(const uint8_t* data, int count) override;
+  int Read(uint8_t* buffer, int room) override;
+
+private:
+  // The port's file handle, null while closed. An open of a Windows serial port is exclusive
+  // by itself.
+  HANDLE handle_ = nullptr;
+  // The line settings found at open, put back at close.
+  DCB savedSettings_{};
+  bool haveSavedSettings_ = false;
+};
 
 }  // namespace
 
-ComPort::~ComPort() { Close(); }
+std::unique_ptr<PortLink> OpenSerialLink(const std::string& device) {
+  auto link = std::make_unique<SerialLink>();
+  if (!link->Open(device)) return nullptr;
+  return link;
+}
 
-bool ComPort::OpenComPort() {
-  Close();
-  const std::string device = DeviceForPortName(portName_.data());
-  if (device.empty()) return false;
+bool SerialLink::Open(const std::string& device) {
   // No sharing: a second open of the port fails until this one is closed.
   HANDLE h = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -45,11 +60,12 @@ bool ComPort::OpenComPort() {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!::GetCommState(h, &dcb)) return false;
-  std::memcpy(savedSettings_.data(), &dcb, sizeof dcb);
+  savedSettings_ = dcb;
 
   // The line's fixed settings: eight data bits, no parity, one stop bit, no flow control, and
   // raw bytes: no NUL stripping, no XON/XOFF, no abort on a line error.
-  static_assert(dataBits == 8 && parity == 0 && stopBits == 1 && flowControl == 0 && baudRate == 9600,
+  static_assert(ComPort::dataBits == 8 && ComPort::parity == 0 && ComPort::stopBits == 1 && ComPort::flowControl == 0 &&
+                    ComPort::baudRate == 9600,
                 "the line settings here are those of a 9600 8N1 line without flow control");
   dcb.BaudRate = CBR_9600;
   dcb.ByteSize = 8;
@@ -80,8 +96,7 @@ bool ComPort::OpenComPort() {
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
   if (!::SetCommTimeouts(h, &timeouts)) {
-    std::memcpy(&dcb, savedSettings_.data(), sizeof dcb);
-    ::SetCommState(h, &dcb);
+    ::SetCommState(h, &savedSettings_);
     haveSavedSettings_ = false;
     return false;
   }
@@ -92,27 +107,19 @@ bool ComPort::OpenComPort() {
   return true;
 }
 
-int ComPort::WritePort(const uint8_t* data, int count) {
-  if (handle_ == nullptr || data == nullptr || count <= 0) return 0;
+int SerialLink::Write(const uint8_t* data, int count) {
   int written = 0;
   while (written < count) {
     DWORD n = 0;
-    if (!::WriteFile(asHandle(handle_), data + written, static_cast<DWORD>(count - written), &n, nullptr) || n == 0)
-      break;
+    if (!::WriteFile(handle_, data + written, static_cast<DWORD>(count - written), &n, nullptr) || n == 0) break;
     written += static_cast<int>(n);
   }
   return written;
 }
 
-int ComPort::Read(uint8_t* buffer, int room) {
-  if (handle_ == nullptr || buffer == nullptr || room <= 0) {
-    // Nothing can be taken in: behave like a read that found nothing, time included, so
-    // that the caller's loop does not spin.
-    ::Sleep(kReadTotalMs);
-    return 0;
-  }
+int SerialLink::Read(uint8_t* buffer, int room) {
   DWORD got = 0;
-  if (!::ReadFile(asHandle(handle_), buffer, static_cast<DWORD>(room), &got, nullptr)) {
+  if (!::ReadFile(handle_, buffer, static_cast<DWORD>(room), &got, nullptr)) {
     // A dead line: the read found nothing, and takes its time like one.
     ::Sleep(kReadTotalMs);
     return 0;
@@ -120,16 +127,10 @@ int ComPort::Read(uint8_t* buffer, int room) {
   return static_cast<int>(got);
 }
 
-void ComPort::Close() {
+SerialLink::~SerialLink() {
   if (handle_ == nullptr) return;
-  if (haveSavedSettings_) {
-    DCB dcb{};
-    std::memcpy(&dcb, savedSettings_.data(), sizeof dcb);
-    ::SetCommState(asHandle(handle_), &dcb);
-    haveSavedSettings_ = false;
-  }
-  ::CloseHandle(asHandle(handle_));
-  handle_ = nullptr;
+  if (haveSavedSettings_) ::SetCommState(handle_, &savedSettings_);
+  ::CloseHandle(handle_);
 }
 
 }  // namespace crondel

@@ -57,11 +57,6 @@ void Exchange::ExchangeStep(ComPort& port, KxCarderFrame& request, KxCarderFrame
   }
 }
 
-void Exchange::Reset() {
-  rxCount_ = 0;
-  recvTime_.reset();
-}
-
 bool Exchange::RunExchange(KxCarderFrame* request, KxCarderFrame* reply, ComPort* port) {
   if (request == nullptr || reply == nullptr || port == nullptr) return false;
   state_ = ExchangeState::Send;

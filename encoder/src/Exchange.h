@@ -43,10 +43,6 @@ public:
   // false when one went unanswered for 3000 ms or an argument is missing. The reply frame then
   // holds the last message received.
   bool RunExchange(KxCarderFrame* request, KxCarderFrame* reply, ComPort* port);
-  // Forgets every received byte not yet taken as a message. Each card call starts with it: what
-  // an earlier call left, half a message from an encoder that went quiet or from another port,
-  // must not be taken as the start of this call's first reply.
-  void Reset();
 
 private:
   void ExchangeStep(ComPort& port, KxCarderFrame& request, KxCarderFrame& reply);
@@ -54,7 +50,9 @@ private:
   const Codec& codec_;
   std::array<uint8_t, kBufferSize> tx_{};
   // Received bytes not yet taken as a message. Within one card call they stay from one exchange
-  // to the next; a new call starts with none (Reset).
+  // to the next. Each card call has an engine of its own, so a call starts with none: what an
+  // earlier call left, half a message from an encoder that went quiet or from another port, is
+  // never taken as the start of this call's first reply.
   std::array<uint8_t, kBufferSize> rx_{};
   std::size_t rxCount_ = 0;
   ExchangeState state_ = ExchangeState::Idle;

@@ -1,5 +1,6 @@
-// The five exports: each card call takes the library lock, opens the port, runs its exchanges,
-// and closes everything again before it returns, on every path.
+// The five exports: each card call takes the lock of its port, opens the port, runs its exchanges,
+// and closes everything again before it returns, on every path. Calls on different ports share
+// nothing but the (stateless) codec, so they run at the same time.
 #include "crondel.h"
 
 #include "ComPort.h"
@@ -7,27 +8,30 @@
 #include "Exchange.h"
 #include "Frame.h"
 #include "GuestCardCodec.h"
+#include "PortLocks.h"
 #include "Q518Codec.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <optional>
+#include <string>
 
 namespace crondel {
 namespace {
 
-// Library-wide state. Everything but the error number is touched only under the lock.
-std::mutex g_lock;
-std::atomic<int32_t> g_errno{CRONDEL_OK};
+// Library-wide state: the codec, which holds nothing, and the table of the ports' locks.
 const Q518Codec g_codec;
-Exchange g_exchange{g_codec};
+PortLocks g_portLocks;
+// Each thread's own error number: that of its last failed call.
+thread_local int32_t t_errno = CRONDEL_OK;
 
-// What one card call holds; all of it is released when the call's scope ends.
+// What one card call holds; all of it is released when the call's scope ends. The exchange starts
+// with nothing received: nothing of an earlier call, on this port or another, belongs to this one.
 struct CallContext {
   KxCarderFrame request;
   KxCarderFrame reply;
   ComPort port;
+  Exchange exchange{g_codec};
 };
 
 // Opens the caller's port; 0 or the error number.
@@ -42,7 +46,7 @@ int32_t undecodable(uint16_t cardSerial) { return cardSerial != 0 ? CRONDEL_EFOR
 // The read that starts every call: 0 or the error number; the card serial when one was seen.
 int32_t readCard(CallContext& call, GuestCardInfo& into, uint16_t& cardSerial) {
   cardSerial = 0;
-  if (BuildReadRequest(&call.request) != 0 || !g_exchange.RunExchange(&call.request, &call.reply, &call.port))
+  if (BuildReadRequest(&call.request) != 0 || !call.exchange.RunExchange(&call.request, &call.reply, &call.port))
     return CRONDEL_EREAD_TIMEOUT;
   if (ParseCardData(&call.reply, &into, &cardSerial) != 0) return undecodable(cardSerial);
   return CRONDEL_OK;
@@ -51,7 +55,7 @@ int32_t readCard(CallContext& call, GuestCardInfo& into, uint16_t& cardSerial) {
 // The second exchange: the request frame still holds the read sequence, so the encoder hears the
 // read again and then the appended write or erase. firstSerial judges a reply that stops short.
 int32_t rerunAndReadBack(CallContext& call, GuestCardInfo& readBack, uint16_t firstSerial) {
-  if (!g_exchange.RunExchange(&call.request, &call.reply, &call.port)) return CRONDEL_EWRITE_TIMEOUT;
+  if (!call.exchange.RunExchange(&call.request, &call.reply, &call.port)) return CRONDEL_EWRITE_TIMEOUT;
   uint16_t serial = firstSerial;
   if (ParseCardData(&call.reply, &readBack, &serial) != 0) return undecodable(serial);
   return CRONDEL_OK;
@@ -107,32 +111,24 @@ int32_t readGuestCardInfo(const char* portName, GuestCardInfo* info) {
   return openAndReadCard(call, portName, *info, serial);
 }
 
-// Runs one card call under the lock and turns its outcome into the C result. Nothing thrown
-// inside gets past here; should anything throw, the call fails as if the port could not be used.
-// The error number is stored before the lock is let go: stores then come in the order the calls
-// ran, so the number left is always that of the last call to fail, never that of an earlier call
-// whose store was overtaken.
+// Runs one card call under the lock of its port and turns its outcome into the C result. A call
+// without a port name, or with one too long to be a port, needs no lock: it fails before any port
+// is touched. Nothing thrown inside gets past here; should anything throw (the lock or its table
+// cannot be had), the call fails as if the port could not be used.
 template <typename Call>
-int32_t guarded(Call&& call) noexcept {
-  const auto fail = [](int32_t error) {
-    g_errno.store(error, std::memory_order_relaxed);
-    return -1;
-  };
+int32_t guarded(const char* portName, Call&& call) noexcept {
+  int32_t error = CRONDEL_OK;
   try {
-    const std::lock_guard<std::mutex> hold(g_lock);
-    // Nothing received during an earlier call belongs to this one.
-    g_exchange.Reset();
-    int32_t error = CRONDEL_OK;
-    try {
-      error = call();
-    } catch (...) {
-      error = CRONDEL_EOPEN;
-    }
-    return error == CRONDEL_OK ? 0 : fail(error);
+    std::optional<PortLocks::Hold> hold;
+    if (portName != nullptr && ::strnlen(portName, kMaxPortName + 1) <= kMaxPortName)
+      hold.emplace(g_portLocks, LockKeyForPortName(portName));
+    error = call();
   } catch (...) {
-    // The lock itself could not be taken.
-    return fail(CRONDEL_EOPEN);
+    error = CRONDEL_EOPEN;
   }
+  if (error == CRONDEL_OK) return 0;
+  t_errno = error;
+  return -1;
 }
 
 }  // namespace
@@ -144,15 +140,15 @@ extern "C" {
 
 CRONDEL_API int32_t CRONDEL_CALL CreateGuestCard(const char* portName, const uint8_t* agentNum,
                                                  const GuestCardInfo* info) {
-  return guarded([&] { return createGuestCard(portName, agentNum, info); });
+  return guarded(portName, [&] { return createGuestCard(portName, agentNum, info); });
 }
 
 CRONDEL_API int32_t CRONDEL_CALL DestroyGuestCard(const char* portName, const uint8_t* agentNum) {
-  return guarded([&] { return destroyGuestCard(portName, agentNum); });
+  return guarded(portName, [&] { return destroyGuestCard(portName, agentNum); });
 }
 
 CRONDEL_API int32_t CRONDEL_CALL ReadGuestCardInfo(const char* portName, GuestCardInfo* info) {
-  return guarded([&] {
+  return guarded(portName, [&] {
     const int32_t e = readGuestCardInfo(portName, info);
     // Past the argument check the caller's record holds zeros on every failure.
     if (e != CRONDEL_OK && e != CRONDEL_EINVAL) std::memset(info, 0, sizeof *info);
@@ -160,7 +156,7 @@ CRONDEL_API int32_t CRONDEL_CALL ReadGuestCardInfo(const char* portName, GuestCa
   });
 }
 
-CRONDEL_API int32_t CRONDEL_CALL GetLastErrno(void) { return g_errno.load(std::memory_order_relaxed); }
+CRONDEL_API int32_t CRONDEL_CALL GetLastErrno(void) { return t_errno; }
 
 CRONDEL_API void CRONDEL_CALL StrErrno(int32_t errnum, char* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return;

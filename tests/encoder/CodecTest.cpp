@@ -123,3 +123,60 @@ TEST(PortName, BareComNamesMapToTheSerialDevicesAndOthersStayAsTheyAre) {
   };
   for (const Case& c : cases) EXPECT_EQ(DeviceForPortName(c.name), c.device) << c.name;
 }
+
+TEST(PortName, UrlsNameNetworkPortsAndMalformedOnesAreUnusable) {
+  using Kind = PortTarget::Kind;
+  using Net = NetAddress::Kind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    Net net;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"tcp://127.0.0.1:2000", Kind::Network, Net::RawTcp, "127.0.0.1", 2000},
+      {"TCP://encoder-3.hotel.lan:4001", Kind::Network, Net::RawTcp, "encoder-3.hotel.lan", 4001},
+      {"rfc2217://10.0.0.7:65535", Kind::Network, Net::Rfc2217, "10.0.0.7", 65535},
+      {"Rfc2217://[::1]:1", Kind::Network, Net::Rfc2217, "::1", 1},
+      {"tcp://", Kind::Unusable, {}, "", 0},
+      {"tcp://127.0.0.1", Kind::Unusable, {}, "", 0},
+      {"tcp://127.0.0.1:", Kind::Unusable, {}, "", 0},
+      {"tcp://:2000", Kind::Unusable, {}, "", 0},
+      {"tcp://127.0.0.1:0", Kind::Unusable, {}, "", 0},
+      {"rfc2217://127.0.0.1:65536", Kind::Unusable, {}, "", 0},
+      {"tcp://127.0.0.1:20x0", Kind::Unusable, {}, "", 0},
+      {"tcp://127.0.0.1:2000/", Kind::Unusable, {}, "", 0},
+      {"tcp://127.0.0.1:+200", Kind::Unusable, {}, "", 0},
+      {"tcp://::1:2000", Kind::Unusable, {}, "", 0},
+      {"tcp://[::1]2000", Kind::Unusable, {}, "", 0},
+      {"tcp://user@host:2000", Kind::Unusable, {}, "", 0},
+      // Other schemes are no URLs of ours: device names, which the system will not find.
+      {"telnet://127.0.0.1:2000", Kind::Serial, {}, "", 0},
+      {"/dev/pts/3", Kind::Serial, {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    const PortTarget t = TargetForPortName(c.name);
+    EXPECT_EQ(t.kind, c.kind) << c.name;
+    if (c.kind == Kind::Network) {
+      ASSERT_TRUE(t.address) << c.name;
+      EXPECT_EQ(*t.address, (NetAddress{c.net, c.host, c.port})) << c.name;
+    } else {
+      EXPECT_FALSE(t.address) << c.name;
+    }
+    if (c.kind == Kind::Serial) {
+      EXPECT_EQ(t.device, c.name);
+    }
+  }
+}
+
+TEST(PortName, CallsOnOneDeviceShareALockKeyWhateverItsSpelling) {
+#if defined(_WIN32)
+  EXPECT_EQ(LockKeyForPortName("com3"), LockKeyForPortName("COM3"));
+  EXPECT_EQ(LockKeyForPortName("COM3"), "\\\\.\\COM3");
+#else
+  EXPECT_EQ(LockKeyForPortName("com3"), LockKeyForPortName("/dev/ttyS2"));
+#endif
+  EXPECT_NE(LockKeyForPortName("COM3"), LockKeyForPortName("COM4"));
+  EXPECT_EQ(LockKeyForPortName("tcp://127.0.0.1:2000"), "tcp://127.0.0.1:2000");
+  EXPECT_NE(LockKeyForPortName("tcp://127.0.0.1:2000"), LockKeyForPortName("tcp://127.0.0.1:2001"));
+}
