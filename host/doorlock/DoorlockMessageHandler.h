@@ -35,6 +35,7 @@ struct TIssueOrder {
   TDateTime CheckIn = 0;   // the start asked for
   TDateTime CheckOut = 0;  // the end of the stay
   bool IsCopy = false;
+  std::string Encoder;  // the listen port of the encoder that makes the card; empty: not named
 };
 
 // What door-lock requests and the test dialog work with, handed over by the program's wiring.
