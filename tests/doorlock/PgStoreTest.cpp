@@ -109,11 +109,12 @@ TEST_F(SharedStoreStatements, AnEntryIsWrittenOnceHoweverOftenItIsDelivered) {
                                          "2010-06-20 12:00:00.000",
                                          "0",
                                          "张三",
-                                         "2026-12-16 10:00:00.000"};
+                                         "2026-12-16 10:00:00.000",
+                                         "8887"};
   EXPECT_TRUE(PgStore::WriteRecord(*Conn, id, record));
   EXPECT_FALSE(PgStore::WriteRecord(*Conn, id, record));
-  EXPECT_EQ(Cluster->Rows("select GuestName from T_IssueCardRecord"),
-            (std::vector<std::vector<std::string>>{{"张三"}}));
+  EXPECT_EQ(Cluster->Rows("select GuestName, Encoder from T_IssueCardRecord"),
+            (std::vector<std::vector<std::string>>{{"张三", "8887"}}));
   const std::string start = TOutboxEntry::NewId();
   EXPECT_EQ(PgStore::WriteStart(*Conn, start, "r", "2026-12-16 10:00:00.000"), PgStore::TStartWrite::RoomAdded);
   EXPECT_EQ(PgStore::WriteStart(*Conn, start, "r", "2026-12-18 10:00:00.000"), PgStore::TStartWrite::AlreadyDelivered);
@@ -168,7 +169,7 @@ TEST(PgOutbox, KeepsEntriesInOrderAndSetsRefusedOnesAsideUntilPutBack) {
   const TOutboxEntry record{TOutboxEntry::NewId(),
                             TOutboxEntry::Record,
                             {"R1", "0", "r2", "1", TPgParam{}, "2010-06-01 12:00:00.000", "2010-06-20 12:00:00.000",
-                             "1", "O'Brien", "2026-12-16 10:00:00.000"}};
+                             "1", "O'Brien", "2026-12-16 10:00:00.000", "8887"}};
   outbox.Add(record);
   outbox.Add(later);
   outbox.Add(start);
