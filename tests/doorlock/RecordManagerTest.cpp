@@ -157,18 +157,10 @@ TEST_F(RecordManagerTest, StoresOfTheEarlierLayoutGainWriteAheadLoggingAndTheEnc
   for (const bool byInitDb : {false, true}) {
     SCOPED_TRACE(byInitDb ? "--init-db" : "the host's open");
     const std::string path = dir.File(byInitDb ? "Init.db" : "Client.db");
-    {
-      SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-      db.exec("create table T_Room (RoomNo text not null, LastCheckInTime text)");
-      db.exec(
-          "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType integer,"
-          " LastCheckInTime text, CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text,"
-          " OpratingTime text)");
-      db.exec("insert into T_Room values ('0101', '2010-08-26 15:30:00.123')");
-      db.exec(
-          "insert into T_IssueCardRecord values ('R1', '100', '0101', 1, '2010-08-26 15:30:00.123', "
-          "'2010-08-26 15:30:00.123', '2010-08-27 12:00:00.000', 0, '张三', '2010-08-26 15:31:00.000')");
-    }
+    velmor_test::WriteEarlierClientDb(
+        path, {"insert into T_Room values ('0101', '2010-08-26 15:30:00.123')",
+               "insert into T_IssueCardRecord values ('R1', '100', '0101', 1, '2010-08-26 15:30:00.123', "
+               "'2010-08-26 15:30:00.123', '2010-08-27 12:00:00.000', 0, '张三', '2010-08-26 15:31:00.000')"});
     EXPECT_EQ(journalMode(path), "delete");
     if (byInitDb) CreateRecordDatabase(path);
     {
@@ -307,21 +299,12 @@ TEST_F(RecordManagerTest, ARecordKeepsItsEncoderOrNoneDirectlyAndThroughTheOutbo
 // by the next one, those records naming none.
 TEST_F(RecordManagerTest, AnOutboxOfTheEarlierLayoutIsDelivered) {
   CreateRecordDatabase(dir.File("Client.db"));
-  {
-    SQLite::Database old(dir.File("Outbox.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    const std::string columns =
-        "Kind integer not null, RoomNo text, RegisterId text, CardNo text, CardType integer, LastCheckInTime text,"
-        " CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text, OpratingTime text";
-    old.exec("create table Outbox (Id integer primary key autoincrement, " + columns + ", EntryId text)");
-    old.exec("create table Refused (Id integer primary key, " + columns + ", Reason text, EntryId text)");
-    old.exec(
-        "insert into Outbox(Kind, RoomNo, LastCheckInTime, EntryId) values (1, '0101', '2010-08-26 15:30:00.123', "
-        "'a')");
-    old.exec(
-        "insert into Outbox(Kind, RoomNo, RegisterId, CardNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
-        " IsCopy, GuestName, OpratingTime, EntryId) values (0, '0101', 'R1', '100', 1, '2010-08-26 15:30:00.123',"
-        " '2010-08-26 15:30:00.123', '2011-01-02 03:04:05.000', 0, '张三', '2010-08-26 15:31:00.000', 'b')");
-  }
+  velmor_test::WriteEarlierOutbox(
+      dir.File("Outbox.db"), true,
+      {"insert into Outbox(Kind, RoomNo, LastCheckInTime, EntryId) values (1, '0101', '2010-08-26 15:30:00.123', 'a')",
+       "insert into Outbox(Kind, RoomNo, RegisterId, CardNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
+       " IsCopy, GuestName, OpratingTime, EntryId) values (0, '0101', 'R1', '100', 1, '2010-08-26 15:30:00.123',"
+       " '2010-08-26 15:30:00.123', '2011-01-02 03:04:05.000', 0, '张三', '2010-08-26 15:31:00.000', 'b')"});
   {
     TDoorlockRecordManager store;
     store.Open(dir.File("Client.db"), dir.File("Outbox.db"));

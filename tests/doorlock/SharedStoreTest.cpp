@@ -21,6 +21,7 @@
 #include "CodePage.h"
 #include "DateTime.h"
 #include "DoorlockRecordManager.h"
+#include "HostFiles.h"
 #include "PgCluster.h"
 #include "PgRecordStore.h"
 #include "PgStoreTools.h"
@@ -366,22 +367,17 @@ TEST_F(SharedStore, CopyStoreMovesClientDbOnceAndTheExportAndInitDbUseTheSharedS
   ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", dir.Path()}, &out), 0);
   EXPECT_NE(out.find("postgresql://velmor:***@"), std::string::npos) << out;
   EXPECT_EQ(out.find(Password), std::string::npos) << out;
-  {
-    SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("create table T_Room (RoomNo text not null, LastCheckInTime text)");
-    db.exec(
-        "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType integer,"
-        " LastCheckInTime text, CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text,"
-        " OpratingTime text)");
-    db.exec("insert into T_Room values ('00010101', '2010-08-26 15:30:00.123'), ('00010102', null)");
-    const std::string row =
-        "('R1', '201009310077', '00010101', 1, '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.000',"
-        " '2010-08-28 12:00:00.000', 0, 'O''Brien, \"Jr\"\n张三', '2026-12-16 10:00:00.456')";
-    // The same attempt twice (two rows), and one whose start is not known.
-    db.exec("insert into T_IssueCardRecord values " + row + ", " + row +
-            ", ('R2', '0', '00010102', 1, null, '2010-08-26 15:30:00.000', '2010-08-28 12:00:00.000', 1, '', "
-            "'2026-12-16 10:01:00.000')");
-  }
+  // A Client.db of the earlier layout: its records name no encoder.
+  const std::string row =
+      "('R1', '201009310077', '00010101', 1, '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.000',"
+      " '2010-08-28 12:00:00.000', 0, 'O''Brien, \"Jr\"\n张三', '2026-12-16 10:00:00.456')";
+  // The same attempt twice (two rows), and one whose start is not known.
+  velmor_test::WriteEarlierClientDb(
+      dir.File("Client.db"),
+      {"insert into T_Room values ('00010101', '2010-08-26 15:30:00.123'), ('00010102', null)",
+       "insert into T_IssueCardRecord values " + row + ", " + row +
+           ", ('R2', '0', '00010102', 1, null, '2010-08-26 15:30:00.000', '2010-08-28 12:00:00.000', 1, '', "
+           "'2026-12-16 10:01:00.000')"});
   // A room the store already has keeps its start there.
   Store->Rows("insert into T_Room values ('00010102', '2011-01-01 00:00:00')");
 
