@@ -32,10 +32,10 @@ std::mutex& DoorlockRequestLock();
 // What a guest card is issued for: the room, the guest and the stay as asked.
 struct TIssueOrder {
   std::string RegisterId, BuildingCode, FloorCode, RoomCode, GuestName;
+  std::string Encoder;     // the encoder's listen port, where the host drives more than one
   TDateTime CheckIn = 0;   // the start asked for
   TDateTime CheckOut = 0;  // the end of the stay
   bool IsCopy = false;
-  std::string Encoder;  // the listen port of the encoder that makes the card; empty: not named
 };
 
 // What door-lock requests and the test dialog work with, handed over by the program's wiring.
