@@ -66,6 +66,9 @@ inline constexpr const char* RecordStoreUnsaved =
 // The record store stays in its rollback journal (the file, then the mode it has).
 inline constexpr const char* RecordStoreJournalKept =
     "记录数据库 %s 未能切换到预写日志方式（现为 %s），记录照常保存，每次提交多一次同步";
+// The record store of an earlier layout could not gain the encoder column (the file; the reason
+// follows): its records wait until it can.
+inline constexpr const char* RecordStoreEncoderColumnMissing = "记录数据库 %s 未能加上 Encoder 列，记录暂不能写入：";
 
 // Conversion error of a date-time text (%s is the text).
 inline constexpr const char* InvalidDateTime = "'%s' is not a valid date and time";

@@ -177,7 +177,8 @@ bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrde
                           AOrder.CheckOut,
                           AOrder.IsCopy,
                           AOrder.GuestName,
-                          Now()};
+                          Now(),
+                          AOrder.Encoder};
   if (store && (newStart || record)) store->SaveIssue(roomNo, newStart, record);
   return issued;
 }

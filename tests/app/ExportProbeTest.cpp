@@ -74,34 +74,35 @@ TRows ReadCsv(const std::string& AText) {
   return rows;
 }
 
-const std::vector<std::string> Header = {"RegisterId",  "CardNo",       "RoomNo", "CardType",  "LastCheckInTime",
-                                         "CheckInTime", "CheckOutTime", "IsCopy", "GuestName", "OpratingTime"};
+const std::vector<std::string> Header = {"RegisterId",      "CardNo",       "RoomNo",       "CardType",
+                                         "LastCheckInTime", "CheckInTime",  "CheckOutTime", "IsCopy",
+                                         "GuestName",       "OpratingTime", "Encoder"};
 
 // The store's rows, in the order of their operating times (inserted out of order).
 const TRows StoreRows = {
     {"R1", "201008261401", "00010101", "1", "", "2026-02-28 14:00:00.000", "2026-03-01 12:00:00.000", "0",
-     "Smith, John", "2026-02-28 23:59:59.999"},
+     "Smith, John", "2026-02-28 23:59:59.999", "8887"},
     {"R2", "201008261402", "00010102", "1", "2026-03-01 00:00:00.000", "2026-03-01 00:00:00.000",
-     "2026-03-02 12:00:00.000", "1", "He said \"hi\", twice: \"\"", "2026-03-01 00:00:00.000"},
+     "2026-03-02 12:00:00.000", "1", "He said \"hi\", twice: \"\"", "2026-03-01 00:00:00.000", ""},
     {"R3", "0", "00010103", "1", "", "2026-03-01 14:00:00.000", "2026-03-02 12:00:00.000", "0", "two\nlines",
-     "2026-03-01 23:59:59.999"},
+     "2026-03-01 23:59:59.999", "8888"},
     {"R4", "201008261404", "00010104", "1", "", "2026-03-02 14:00:00.000", "2026-03-03 12:00:00.000", "0",
-     "CR\r\nLF 张三 𠮷 \"", "2026-03-02 12:00:00.000"},
+     "CR\r\nLF 张三 𠮷 \"", "2026-03-02 12:00:00.000", ""},
     {"R5", "201008261405", "00010105", "1", "", "2026-03-03 00:00:00.000", "2026-03-04 12:00:00.000", "0", "",
-     "2026-03-03 00:00:00.000"},
+     "2026-03-03 00:00:00.000", "8887"},
 };
 
 // A data folder whose Client.db holds StoreRows (R5's guest name and every empty LastCheckInTime
-// as NULL), inserted last row first.
+// and Encoder as NULL), inserted last row first.
 void MakeStore(const TTempDir& ADir) {
   const std::string path = ADir.File("Client.db");
   CreateRecordDatabase(path);
   SQLite::Database db(path, SQLite::OPEN_READWRITE);
   for (auto row = StoreRows.rbegin(); row != StoreRows.rend(); ++row) {
-    SQLite::Statement insert(db, "insert into T_IssueCardRecord values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int c = 0; c < 10; ++c) {
+    SQLite::Statement insert(db, "insert into T_IssueCardRecord values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (int c = 0; c < 11; ++c) {
       const std::string& value = (*row)[static_cast<std::size_t>(c)];
-      if (value.empty() && (c == 4 || c == 8))
+      if (value.empty() && (c == 4 || c == 8 || c == 10))
         insert.bind(c + 1);
       else if (c == 3 || c == 7)
         insert.bind(c + 1, std::stoi(value));
@@ -152,13 +153,13 @@ TEST(ExportRecords, QuotesOnlyTheFieldsThatNeedItAndEndsEveryRecordWithCrLf) {
   TChild tool({"--export-records", "--from", "2026-02-28", "--to", "2026-03-01", "--data-dir", dir.Path()});
   EXPECT_EQ(tool.ReadAllOut(),
             "RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,IsCopy,GuestName,"
-            "OpratingTime\r\n"
+            "OpratingTime,Encoder\r\n"
             "R1,201008261401,00010101,1,,2026-02-28 14:00:00.000,2026-03-01 12:00:00.000,0,\"Smith, John\","
-            "2026-02-28 23:59:59.999\r\n"
+            "2026-02-28 23:59:59.999,8887\r\n"
             "R2,201008261402,00010102,1,2026-03-01 00:00:00.000,2026-03-01 00:00:00.000,2026-03-02 12:00:00.000,1,"
-            "\"He said \"\"hi\"\", twice: \"\"\"\"\",2026-03-01 00:00:00.000\r\n"
+            "\"He said \"\"hi\"\", twice: \"\"\"\"\",2026-03-01 00:00:00.000,\r\n"
             "R3,0,00010103,1,,2026-03-01 14:00:00.000,2026-03-02 12:00:00.000,0,\"two\nlines\","
-            "2026-03-01 23:59:59.999\r\n");
+            "2026-03-01 23:59:59.999,8888\r\n");
   EXPECT_EQ(tool.Wait(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HostFiles.h"
 #include "Outbox.h"
 #include "PgCluster.h"
 #include "PgConnection.h"
@@ -109,11 +110,12 @@ TEST_F(SharedStoreStatements, AnEntryIsWrittenOnceHoweverOftenItIsDelivered) {
                                          "2010-06-20 12:00:00.000",
                                          "0",
                                          "张三",
-                                         "2026-12-16 10:00:00.000"};
+                                         "2026-12-16 10:00:00.000",
+                                         "8887"};
   EXPECT_TRUE(PgStore::WriteRecord(*Conn, id, record));
   EXPECT_FALSE(PgStore::WriteRecord(*Conn, id, record));
-  EXPECT_EQ(Cluster->Rows("select GuestName from T_IssueCardRecord"),
-            (std::vector<std::vector<std::string>>{{"张三"}}));
+  EXPECT_EQ(Cluster->Rows("select GuestName, Encoder from T_IssueCardRecord"),
+            (std::vector<std::vector<std::string>>{{"张三", "8887"}}));
   const std::string start = TOutboxEntry::NewId();
   EXPECT_EQ(PgStore::WriteStart(*Conn, start, "r", "2026-12-16 10:00:00.000"), PgStore::TStartWrite::RoomAdded);
   EXPECT_EQ(PgStore::WriteStart(*Conn, start, "r", "2026-12-18 10:00:00.000"), PgStore::TStartWrite::AlreadyDelivered);
@@ -168,7 +170,7 @@ TEST(PgOutbox, KeepsEntriesInOrderAndSetsRefusedOnesAsideUntilPutBack) {
   const TOutboxEntry record{TOutboxEntry::NewId(),
                             TOutboxEntry::Record,
                             {"R1", "0", "r2", "1", TPgParam{}, "2010-06-01 12:00:00.000", "2010-06-20 12:00:00.000",
-                             "1", "O'Brien", "2026-12-16 10:00:00.000"}};
+                             "1", "O'Brien", "2026-12-16 10:00:00.000", "8887"}};
   outbox.Add(record);
   outbox.Add(later);
   outbox.Add(start);
@@ -201,16 +203,10 @@ TEST(PgOutbox, KeepsEntriesInOrderAndSetsRefusedOnesAsideUntilPutBack) {
 // An outbox kept by an earlier version, whose entries had no id: each gains one, once, and keeps it.
 TEST(PgOutbox, AnOutboxOfAnEarlierVersionGainsIds) {
   TTempDir dir;
-  {
-    SQLite::Database old(dir.File("Outbox.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    const std::string columns =
-        "Kind integer not null, RoomNo text, RegisterId text, CardNo text, CardType integer, LastCheckInTime text,"
-        " CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text, OpratingTime text";
-    old.exec("create table Outbox (Id integer primary key autoincrement, " + columns + ")");
-    old.exec("create table Refused (Id integer primary key, " + columns + ", Reason text)");
-    old.exec("insert into Outbox(Kind, RoomNo, LastCheckInTime) values (1, 'r1', '2026-12-16 10:00:00.000')");
-    old.exec("insert into Refused(Kind, RoomNo, CardNo, Reason) values (0, 'r2', '7', 'too long')");
-  }
+  velmor_test::WriteEarlierOutbox(
+      dir.File("Outbox.db"), false,
+      {"insert into Outbox(Kind, RoomNo, LastCheckInTime) values (1, 'r1', '2026-12-16 10:00:00.000')",
+       "insert into Refused(Kind, RoomNo, CardNo, Reason) values (0, 'r2', '7', 'too long')"});
   std::string id;
   {
     TOutbox outbox(dir.File("Outbox.db"));

@@ -122,9 +122,9 @@ TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreatedAndWhatWait
                   "T_Room(RoomNo, LastCheckInTime) select '0101', '2010-08-26 15:30:00.123' where not exists "
                   "(select 1 from T_Room where RoomNo='0101');\n"
                   "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-                  "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values('', '0', '0''101', 1, "
-                  "'2010-08-26 15:30:00.123', '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.123', 0, 'Test', "
-                  "'2010-08-26 15:30:00.123');\n");
+                  "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, Encoder) values('', '0', '0''101', "
+                  "1, '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.123', 0, 'Test', "
+                  "'2010-08-26 15:30:00.123', null);\n");
   }
   EXPECT_FALSE(velmor_test::FileExists(dir.File("Client.db")));
   const std::string text = Log();
@@ -140,36 +140,42 @@ TEST_F(RecordManagerTest, MissingOrBrokenDatabaseIsLoggedNeverCreatedAndWhatWait
   EXPECT_EQ(panel.Lines, expected);
 }
 
-// A Client.db of the rollback-journal layout is switched to write-ahead logging when the host
-// opens it, its rows kept; a new store starts in it.
-TEST_F(RecordManagerTest, StoresRunInWriteAheadLoggingAndOldOnesAreSwitchedWithTheirRows) {
-  const auto journalMode = [&](const std::string& AName) {
-    SQLite::Database db(dir.File(AName), SQLite::OPEN_READONLY);
+// A Client.db of the earlier layout (rollback journal, records without their encoder) is brought
+// up to date when the host opens it, or by --init-db: write-ahead logging, and an Encoder column
+// that its old rows hold NULL in and new records fill. A new store starts so.
+TEST_F(RecordManagerTest, StoresOfTheEarlierLayoutGainWriteAheadLoggingAndTheEncoderColumnWithTheirRows) {
+  const auto journalMode = [](const std::string& APath) {
+    SQLite::Database db(APath, SQLite::OPEN_READONLY);
     return db.execAndGet("pragma journal_mode").getString();
   };
   CreateRecordDatabase(dir.File("New.db"));
-  EXPECT_EQ(journalMode("New.db"), "wal");
+  EXPECT_EQ(journalMode(dir.File("New.db")), "wal");
+  EXPECT_EQ(
+      velmor_test::QueryRows(dir.File("New.db"), "select name from pragma_table_info('T_IssueCardRecord')").back(),
+      "Encoder");
 
-  CreateRecordDatabase(dir.File("Client.db"));
-  {
-    SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE);
-    db.exec("pragma journal_mode=delete");
-    db.exec("insert into T_Room values ('0101', '2010-08-26 15:30:00.123')");
-    db.exec(
-        "insert into T_IssueCardRecord values ('R1', '100', '0101', 1, '2010-08-26 15:30:00.123', "
-        "'2010-08-26 15:30:00.123', '2010-08-27 12:00:00.000', 0, '张三', '2010-08-26 15:31:00.000')");
+  for (const bool byInitDb : {false, true}) {
+    SCOPED_TRACE(byInitDb ? "--init-db" : "the host's open");
+    const std::string path = dir.File(byInitDb ? "Init.db" : "Client.db");
+    velmor_test::WriteEarlierClientDb(
+        path, {"insert into T_Room values ('0101', '2010-08-26 15:30:00.123')",
+               "insert into T_IssueCardRecord values ('R1', '100', '0101', 1, '2010-08-26 15:30:00.123', "
+               "'2010-08-26 15:30:00.123', '2010-08-27 12:00:00.000', 0, '张三', '2010-08-26 15:31:00.000')"});
+    EXPECT_EQ(journalMode(path), "delete");
+    if (byInitDb) CreateRecordDatabase(path);
+    {
+      TDoorlockRecordManager store;
+      store.Open(path);
+      ASSERT_TRUE(store.IsOpen());
+      EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
+      TIssueRecord record{"R2", "200", "0101", 1, T1, T1, T2, true, "张三", T2, "8887"};
+      store.SaveIssue("0101", std::nullopt, record);
+    }
+    EXPECT_EQ(journalMode(path), "wal");
+    EXPECT_EQ(velmor_test::QueryRows(path, "select RegisterId, CardNo, GuestName, Encoder from T_IssueCardRecord"),
+              (std::vector<std::string>{"R1|100|张三|NULL", "R2|200|张三|8887"}));
   }
-  EXPECT_EQ(journalMode("Client.db"), "delete");
-  {
-    TDoorlockRecordManager store;
-    store.Open(dir.File("Client.db"));
-    ASSERT_TRUE(store.IsOpen());
-    EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
-  }
-  EXPECT_EQ(journalMode("Client.db"), "wal");
-  const auto rows =
-      velmor_test::QueryRows(dir.File("Client.db"), "select RegisterId, CardNo, GuestName from T_IssueCardRecord");
-  EXPECT_EQ(rows, std::vector<std::string>{"R1|100|张三"});
+  EXPECT_EQ(Log().find("Encoder"), std::string::npos) << Log();
 }
 
 // A card's room start and its record go in together: a fault in the second leaves the first
@@ -178,7 +184,7 @@ TEST_F(RecordManagerTest, AnIssuesStartAndRecordAreWrittenTogetherOrNotAtAll) {
   CreateRecordDatabase(dir.File("Client.db"));
   TDoorlockRecordManager store;
   store.Open(dir.File("Client.db"));
-  const TIssueRecord record{"R1", "100", "0101", 1, T1, T1, T2, false, "张三", T1};
+  const TIssueRecord record{"R1", "100", "0101", 1, T1, T1, T2, false, "张三", T1, ""};
   store.SaveIssue("0101", T1, record);
   EXPECT_EQ(Start(store.GetLastCheckInTime("0101")), Known(T1));
   EXPECT_NE(Log().find("新建房间0101\r\n"), std::string::npos);
@@ -218,8 +224,8 @@ TEST_F(RecordManagerTest, WhatALockedStoreCannotTakeWaitsInTheOutboxAndArrivesOn
   const TOperatorPanel shown(panel);
   CreateRecordDatabase(dir.File("Client.db"));
   const TDateTime T3 = EncodeDateTime({2012, 1, 1, 0, 0, 0, 0});
-  const TIssueRecord first{"R1", "100", "0101", 1, T2, T2, T3, false, "张三", T2};
-  const TIssueRecord second{"R2", "200", "0303", 1, T2, T2, T3, false, "O'Brien", T2};
+  const TIssueRecord first{"R1", "100", "0101", 1, T2, T2, T3, false, "张三", T2, "8887"};
+  const TIssueRecord second{"R2", "200", "0303", 1, T2, T2, T3, false, "O'Brien", T2, ""};
   {
     SQLite::Database other(dir.File("Client.db"), SQLite::OPEN_READWRITE);
     other.exec("insert into T_Room values ('0303', '2012-01-01 00:00:00.000')");
@@ -255,13 +261,61 @@ TEST_F(RecordManagerTest, WhatALockedStoreCannotTakeWaitsInTheOutboxAndArrivesOn
   EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
             (std::vector<std::string>{"0101|2011-01-02 03:04:05.000", "0202|2010-08-26 15:30:00.123",
                                       "0303|2012-01-01 00:00:00.000", "0404|2012-01-01 00:00:00.000"}));
-  EXPECT_EQ(
-      velmor_test::QueryRows(dir.File("Client.db"), "select RegisterId, GuestName from T_IssueCardRecord order by 1"),
-      (std::vector<std::string>{"R1|张三", "R2|O'Brien"}));
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"),
+                                   "select RegisterId, GuestName, Encoder from T_IssueCardRecord order by 1"),
+            (std::vector<std::string>{"R1|张三|8887", "R2|O'Brien|NULL"}));
   const std::string waiting =
       "记录数据库 " + dir.File("Client.db") + " 暂时无法写入，记录先存入本地待发库，恢复后补写，现有 ";
   const std::string done = "记录数据库 " + dir.File("Client.db") + " 已恢复写入，等待的记录已全部补写";
   EXPECT_EQ(panel.Lines, (std::vector<std::string>{waiting + "2 条等待：database is locked", done + "（5 条）",
                                                    waiting + "1 条等待：database is locked",
                                                    waiting + "2 条等待：上次运行留下的记录", done + "（2 条）"}));
+}
+
+// A record names the encoder that made its card, or none (NULL), whether Client.db takes it at
+// once or it waits in the outbox while another program holds the file.
+TEST_F(RecordManagerTest, ARecordKeepsItsEncoderOrNoneDirectlyAndThroughTheOutbox) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "through the outbox" : "directly");
+    TTempDir files;
+    CreateRecordDatabase(files.File("Client.db"));
+    SQLite::Database other(files.File("Client.db"), SQLite::OPEN_READWRITE);
+    TDoorlockRecordManager store;
+    store.Open(files.File("Client.db"), files.File("Outbox.db"));
+    if (locked) other.exec("begin exclusive");
+    store.SaveIssue("0101", T1, TIssueRecord{"R1", "100", "0101", 1, T1, T1, T2, false, "张三", T1, "8887"});
+    store.SaveIssue("0202", std::nullopt, TIssueRecord{"R2", "0", "0202", 1, 0, T1, T2, true, "李四", T1, ""});
+    store.SaveIssueRecord("R3", "300", "0303", 1, T1, T1, T2, false, "Test", T1);
+    EXPECT_EQ(store.Waiting(), locked ? 4u : 0u);
+    if (locked) other.exec("rollback");
+    ASSERT_TRUE(store.WaitUntilNoneWaiting(std::chrono::seconds(20)));
+    EXPECT_EQ(velmor_test::QueryRows(files.File("Client.db"),
+                                     "select RegisterId, Encoder from T_IssueCardRecord order by RegisterId"),
+              (std::vector<std::string>{"R1|8887", "R2|NULL", "R3|NULL"}));
+  }
+}
+
+// What a host of the earlier layout left in the outbox (records without an encoder) is delivered
+// by the next one, those records naming none.
+TEST_F(RecordManagerTest, AnOutboxOfTheEarlierLayoutIsDelivered) {
+  CreateRecordDatabase(dir.File("Client.db"));
+  velmor_test::WriteEarlierOutbox(
+      dir.File("Outbox.db"), true,
+      {"insert into Outbox(Kind, RoomNo, LastCheckInTime, EntryId) values (1, '0101', '2010-08-26 15:30:00.123', 'a')",
+       "insert into Outbox(Kind, RoomNo, RegisterId, CardNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
+       " IsCopy, GuestName, OpratingTime, EntryId) values (0, '0101', 'R1', '100', 1, '2010-08-26 15:30:00.123',"
+       " '2010-08-26 15:30:00.123', '2011-01-02 03:04:05.000', 0, '张三', '2010-08-26 15:31:00.000', 'b')"});
+  {
+    TDoorlockRecordManager store;
+    store.Open(dir.File("Client.db"), dir.File("Outbox.db"));
+    ASSERT_TRUE(store.WaitUntilNoneWaiting(std::chrono::seconds(20)));
+  }
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Client.db"), "select RoomNo, LastCheckInTime from T_Room"),
+            std::vector<std::string>{"0101|2010-08-26 15:30:00.123"});
+  EXPECT_EQ(
+      velmor_test::QueryRows(dir.File("Client.db"),
+                             "select RegisterId, CardNo, CheckOutTime, GuestName, Encoder from T_IssueCardRecord"),
+      std::vector<std::string>{"R1|100|2011-01-02 03:04:05.000|张三|NULL"});
+  EXPECT_EQ(velmor_test::QueryRows(dir.File("Outbox.db"), "select count(*) from Outbox"),
+            std::vector<std::string>{"0"});
 }

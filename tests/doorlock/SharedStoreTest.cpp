@@ -13,15 +13,19 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "CodePage.h"
 #include "DateTime.h"
+#include "DoorlockRecordManager.h"
+#include "HostFiles.h"
 #include "PgCluster.h"
 #include "PgRecordStore.h"
 #include "PgStoreTools.h"
+#include "RecordExport.h"
 #include "TcpRelay.h"
 #include "TestSupport.h"
 
@@ -237,6 +241,76 @@ TEST_F(SharedStore, ACopysStartIsReadAndSetInOneStepForEveryHost) {
   EXPECT_EQ(Store->Rows("select 1 from T_Room").size(), static_cast<std::size_t>(Rooms));
 }
 
+// A record names its encoder, or none (NULL): in a store of the earlier layout once its tables are
+// checked, taken at once or after waiting in the outbox, copied from Client.db (two records that
+// differ in their encoder alone are two) and exported.
+TEST_F(SharedStore, RecordsKeepTheirEncoderFromTheRequestToTheCopyAndTheExport) {
+  // The store as an earlier version made it, with a row: the check of its tables adds the column.
+  CreatePgRecordTables(Store->Uri());
+  Store->Rows("alter table T_IssueCardRecord drop column Encoder");
+  Store->Rows("insert into T_IssueCardRecord(RegisterId, OpratingTime) values ('R0', '2026-12-16 09:00:00')");
+  CreatePgRecordTables(Store->Uri());
+
+  TTempDir dir;
+  const TDateTime t1 = EncodeDateTime({2026, 12, 16, 10, 0, 0, 0}), t2 = EncodeDateTime({2026, 12, 18, 12, 0, 0, 0});
+  const TIssueRecord named{"R1", "100", "0101", 1, t1, t1, t2, false, "张三", t1, "8887"};
+  {
+    TPgRecordStore store(Store->Uri(), dir.File("Outbox.db"));
+    store.Open();
+    store.SaveIssue("0101", t1, named);
+    store.SaveIssueRecord("R2", "200", "0101", 1, t1, t1, t2, false, "Test", t1);
+    // The store cannot take records for now: they wait in the outbox, and follow.
+    Store->Rows("alter table T_IssueCardRecord rename to T_Away");
+    TIssueRecord later = named;
+    later.RegisterId = "R3";
+    later.Encoder = "8888";
+    store.SaveIssue("0101", std::nullopt, later);
+    later.RegisterId = "R4";
+    later.Encoder.clear();
+    store.SaveIssue("0101", std::nullopt, later);
+    EXPECT_EQ(store.Pending(), 2u);
+    Store->Rows("alter table T_Away rename to T_IssueCardRecord");
+    ASSERT_TRUE(Eventually([&] { return store.Pending() == 0; }, 40s));
+  }
+  EXPECT_EQ(Store->Rows("select RegisterId, Encoder from T_IssueCardRecord order by RegisterId"),
+            (std::vector<std::vector<std::string>>{
+                {"R0", "NULL"}, {"R1", "8887"}, {"R2", "NULL"}, {"R3", "8888"}, {"R4", "NULL"}}));
+
+  // Client.db holds R1 as the store does, and once more without its encoder: only that one is new.
+  CreateRecordDatabase(dir.File("Client.db"));
+  {
+    TDoorlockRecordManager local;
+    local.Open(dir.File("Client.db"));
+    TIssueRecord unnamed = named;
+    unnamed.Encoder.clear();
+    local.SaveIssue("0101", std::nullopt, named);
+    local.SaveIssue("0101", std::nullopt, unnamed);
+    std::ostringstream unsaved;
+    local.Close(unsaved);
+  }
+  const TStoreCopy copied = CopyRecordsToPg(dir.File("Client.db"), Store->Uri());
+  EXPECT_EQ(copied.Records, 1u);
+  EXPECT_EQ(copied.RecordsPresent, 1u);
+  EXPECT_EQ(Store->Rows("select Encoder from T_IssueCardRecord where RegisterId = 'R1' order by 1"),
+            (std::vector<std::vector<std::string>>{{"8887"}, {"NULL"}}));
+
+  // Both exports end each row with the encoder, empty when none is named.
+  const std::string header =
+      "RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,IsCopy,GuestName,OpratingTime,"
+      "Encoder\r\n";
+  const std::string r1 =
+      "R1,100,0101,1,2026-12-16 10:00:00.000,2026-12-16 10:00:00.000,2026-12-18 12:00:00.000,0,张三,"
+      "2026-12-16 10:00:00.000,";
+  std::ostringstream fromClientDb, shared;
+  ExportIssueRecords(dir.File("Client.db"), std::nullopt, std::nullopt, fromClientDb);
+  EXPECT_EQ(fromClientDb.str(), header + r1 + "8887\r\n" + r1 + "\r\n");
+  ExportPgIssueRecords(Store->Uri(), std::nullopt, std::nullopt, shared);
+  EXPECT_EQ(shared.str().rfind(header + "R0,,,,,,,,,2026-12-16 09:00:00.000,\r\n", 0), 0u) << shared.str();
+  for (const std::string& row : {r1 + "8887\r\n", r1 + "\r\n", std::string(",Test,2026-12-16 10:00:00.000,\r\n"),
+                                 std::string(",张三,2026-12-16 10:00:00.000,8888\r\n")})
+    EXPECT_NE(shared.str().find(row), std::string::npos) << row << shared.str();
+}
+
 TEST_F(SharedStore, WhileTheStoreIsAwayCardsAreIssuedAndTheirRecordsFollowLaterEvenAfterAKill) {
   TDesk desk(Store->Uri("velmor", Password));
   ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", desk.Dir.Path()}), 0);
@@ -293,22 +367,17 @@ TEST_F(SharedStore, CopyStoreMovesClientDbOnceAndTheExportAndInitDbUseTheSharedS
   ASSERT_EQ(RunVelmor({"--init-db", "--data-dir", dir.Path()}, &out), 0);
   EXPECT_NE(out.find("postgresql://velmor:***@"), std::string::npos) << out;
   EXPECT_EQ(out.find(Password), std::string::npos) << out;
-  {
-    SQLite::Database db(dir.File("Client.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("create table T_Room (RoomNo text not null, LastCheckInTime text)");
-    db.exec(
-        "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType integer,"
-        " LastCheckInTime text, CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text,"
-        " OpratingTime text)");
-    db.exec("insert into T_Room values ('00010101', '2010-08-26 15:30:00.123'), ('00010102', null)");
-    const std::string row =
-        "('R1', '201009310077', '00010101', 1, '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.000',"
-        " '2010-08-28 12:00:00.000', 0, 'O''Brien, \"Jr\"\n张三', '2026-12-16 10:00:00.456')";
-    // The same attempt twice (two rows), and one whose start is not known.
-    db.exec("insert into T_IssueCardRecord values " + row + ", " + row +
-            ", ('R2', '0', '00010102', 1, null, '2010-08-26 15:30:00.000', '2010-08-28 12:00:00.000', 1, '', "
-            "'2026-12-16 10:01:00.000')");
-  }
+  // A Client.db of the earlier layout: its records name no encoder.
+  const std::string row =
+      "('R1', '201009310077', '00010101', 1, '2010-08-26 15:30:00.123', '2010-08-26 15:30:00.000',"
+      " '2010-08-28 12:00:00.000', 0, 'O''Brien, \"Jr\"\n张三', '2026-12-16 10:00:00.456')";
+  // The same attempt twice (two rows), and one whose start is not known.
+  velmor_test::WriteEarlierClientDb(
+      dir.File("Client.db"),
+      {"insert into T_Room values ('00010101', '2010-08-26 15:30:00.123'), ('00010102', null)",
+       "insert into T_IssueCardRecord values " + row + ", " + row +
+           ", ('R2', '0', '00010102', 1, null, '2010-08-26 15:30:00.000', '2010-08-28 12:00:00.000', 1, '', "
+           "'2026-12-16 10:01:00.000')"});
   // A room the store already has keeps its start there.
   Store->Rows("insert into T_Room values ('00010102', '2011-01-01 00:00:00')");
 

@@ -64,6 +64,31 @@ inline std::vector<std::string> ReadLogEntries(const std::string& ALogPath) {
   return entries;
 }
 
+// A Client.db as an earlier version made it at APath (records without an encoder, in the rollback
+// journal), holding what AInserts add.
+inline void WriteEarlierClientDb(const std::string& APath, const std::vector<std::string>& AInserts) {
+  SQLite::Database old(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  old.exec("create table T_Room (RoomNo text not null, LastCheckInTime text)");
+  old.exec(
+      "create table T_IssueCardRecord (RegisterId text, CardNo text, RoomNo text, CardType integer,"
+      " LastCheckInTime text, CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text,"
+      " OpratingTime text)");
+  for (const std::string& insert : AInserts) old.exec(insert);
+}
+
+// An outbox as an earlier version left it at APath: its records without an encoder and, without
+// AEntryIds, its entries without ids too; holding what AInserts add.
+inline void WriteEarlierOutbox(const std::string& APath, bool AEntryIds, const std::vector<std::string>& AInserts) {
+  SQLite::Database old(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  const std::string columns =
+      "Kind integer not null, RoomNo text, RegisterId text, CardNo text, CardType integer, LastCheckInTime text,"
+      " CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text, OpratingTime text";
+  const std::string ids = AEntryIds ? ", EntryId text" : "";
+  old.exec("create table Outbox (Id integer primary key autoincrement, " + columns + ids + ")");
+  old.exec("create table Refused (Id integer primary key, " + columns + ", Reason text" + ids + ")");
+  for (const std::string& insert : AInserts) old.exec(insert);
+}
+
 // Rows of a query on a database file, each row's columns joined by '|' (NULL as "NULL").
 inline std::vector<std::string> QueryRows(const std::string& ADatabasePath, const std::string& ASql) {
   SQLite::Database db(ADatabasePath, SQLite::OPEN_READONLY);

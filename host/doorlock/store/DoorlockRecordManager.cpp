@@ -10,6 +10,7 @@
 #include "LogFile.h"
 #include "OperatorNotice.h"
 #include "OutboxWriter.h"
+#include "SqliteSchema.h"
 #include "Text.h"
 #include "UniqueFd.h"
 
@@ -71,10 +72,20 @@ bool HasRoom(SQLite::Database& db, const std::string& ARoomNo) {
 }
 
 constexpr const char* RecordColumns =
-    "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime";
+    "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime,"
+    " Encoder";
 constexpr std::size_t CardTypeColumn = 3, IsCopyColumn = 7;
+// ?1..?11, one for each of RecordColumns.
+constexpr const char* RecordParameters = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11";
 
-// Binds the ten values of a record to ?1..?10; the card type and the copy flag as numbers.
+// A Client.db of the layout before records named their encoder gains the column, its rows NULL in
+// it. A file without the table is left as it is: its writes fail and wait, as before.
+void AddEncoderColumn(SQLite::Database& db) {
+  if (HasColumn(db, "T_IssueCardRecord", "RoomNo") && !HasColumn(db, "T_IssueCardRecord", "Encoder"))
+    db.exec("alter table T_IssueCardRecord add column Encoder text");
+}
+
+// Binds the eleven values of a record to ?1..?11; the card type and the copy flag as numbers.
 void BindRecord(SQLite::Statement& AStatement, const std::vector<TStoreValue>& AValues) {
   for (std::size_t i = 0; i < AValues.size(); ++i) {
     const int at = static_cast<int>(i) + 1;
@@ -103,13 +114,13 @@ bool WriteEntry(SQLite::Database& db, const TOutboxEntry& AEntry, bool ALate) {
     return true;
   }
   if (ALate) {
-    SQLite::Statement there(db, std::string("select 1 from T_IssueCardRecord where (") + RecordColumns +
-                                    ") is (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    SQLite::Statement there(
+        db, std::string("select 1 from T_IssueCardRecord where (") + RecordColumns + ") is (" + RecordParameters + ")");
     BindRecord(there, AEntry.Values);
     if (there.executeStep()) return false;
   }
-  SQLite::Statement insert(db, std::string("insert into T_IssueCardRecord(") + RecordColumns +
-                                   ") Values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  SQLite::Statement insert(
+      db, std::string("insert into T_IssueCardRecord(") + RecordColumns + ") Values(" + RecordParameters + ")");
   BindRecord(insert, AEntry.Values);
   insert.exec();
   return false;
@@ -164,6 +175,13 @@ bool TDoorlockRecordManager::OpenLocked(bool AQuiet) {
     if (const std::string mode = UseWriteAheadLog(*database); mode != "wal" && !AQuiet)
       WriteLog(FormatText(FormatText(Consts::RecordStoreJournalKept, FDatabasePath), mode).c_str());
     database->exec("pragma synchronous=full");
+    // Records name their encoder. A file that cannot take the column now (read-only, held by
+    // another program) is read all the same; its writes wait, and each reopen tries again.
+    try {
+      AddEncoderColumn(*database);
+    } catch (const std::exception& e) {
+      if (!AQuiet) WriteLog((FormatText(Consts::RecordStoreEncoderColumnMissing, FDatabasePath) + e.what()).c_str());
+    }
     FDatabase = std::move(database);
     return true;
   } catch (const std::exception& e) {
@@ -377,7 +395,7 @@ void TDoorlockRecordManager::SaveIssueRecord(const std::string& ARegisterId, con
                                              TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                                              TDateTime AOpratingTime) {
   Save({TOutboxEntry::ForRecord({ARegisterId, ACardNo, ARoomNo, ACardType, ALastCheckInTime, ACheckInTime,
-                                 ACheckOutTime, AIsCopy, AGuestName, AOpratingTime})});
+                                 ACheckOutTime, AIsCopy, AGuestName, AOpratingTime, ""})});
 }
 
 void TDoorlockRecordManager::SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
@@ -520,7 +538,9 @@ void CreateRecordDatabase(const std::string& ADatabasePath) {
       " CheckOutTime text,"
       " IsCopy integer check (IsCopy in (0, 1)),"
       " GuestName text,"
-      " OpratingTime text)");
+      " OpratingTime text,"
+      " Encoder text)");
+  AddEncoderColumn(db);
   transaction.commit();
   // Write-ahead logging is the file's own mode: set once, kept by every later open. A store that
   // another program holds open in the old mode stays in it for now (the service runs this before

@@ -44,7 +44,8 @@ public:
   // logging with full syncs: a commit is durable with one sync of the log, and readers never wait
   // for the writer. A file of the rollback-journal layout is switched over here, its rows kept
   // (the mode stays with the file); one that cannot be switched now works as before, which is
-  // logged. A failure to open is logged and the store stays closed: what is written then waits.
+  // logged. Its T_IssueCardRecord gains the Encoder column here too, when it lacks it (old rows
+  // NULL in it). A failure to open is logged and the store stays closed: what is written then waits.
   // AOutboxPath: where what waits is kept across a stop (created when first needed); empty: in
   // memory alone. Starts the writer, which delivers first what an earlier run left there.
   void Open(const std::string& ADatabasePath, const std::string& AOutboxPath = "");
@@ -116,7 +117,8 @@ private:
   std::unique_ptr<TOutboxWriter> FWriter;  // last: stopped and joined before anything above goes
 };
 
-// Creates ADatabasePath with the two tables (kept as they are when they exist), in write-ahead
+// Creates ADatabasePath with the two tables (kept as they are when they exist, but for the Encoder
+// column an earlier T_IssueCardRecord gains), in write-ahead
 // logging unless another program holds the file open in the old mode. Throws on failure.
 void CreateRecordDatabase(const std::string& ADatabasePath);
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "Consts.h"
+#include "SqliteSchema.h"
 #include "Text.h"
 #include "UniqueFd.h"
 
@@ -14,12 +15,13 @@ namespace {
 // Columns after Id, in the order Add binds them (?2 is RoomNo, ?6 a room's start).
 constexpr const char* EntryColumns =
     "Kind, RoomNo, RegisterId, CardNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName,"
-    " OpratingTime, EntryId";
+    " OpratingTime, EntryId, Encoder";
+constexpr int EntryColumnCount = 13;
 constexpr const char* ColumnDefinitions =
     "Kind integer not null, RoomNo text, RegisterId text, CardNo text, CardType integer, LastCheckInTime text,"
     " CheckInTime text, CheckOutTime text, IsCopy integer, GuestName text, OpratingTime text";
-// Where a record's ten columns (in T_IssueCardRecord's order) stand among EntryColumns, from 1.
-constexpr int RecordColumns[] = {3, 4, 2, 5, 6, 7, 8, 9, 10, 11};
+// Where a record's eleven columns (in T_IssueCardRecord's order) stand among EntryColumns, from 1.
+constexpr int RecordColumns[] = {3, 4, 2, 5, 6, 7, 8, 9, 10, 11, 13};
 constexpr int RoomColumn = 2, RoomTimeColumn = 6, IdColumn = 12;
 
 std::unique_ptr<SQLite::Database> OpenFile(const std::string& APath) {
@@ -32,13 +34,7 @@ std::unique_ptr<SQLite::Database> OpenFile(const std::string& APath) {
   }
 }
 
-bool HasColumn(SQLite::Database& ADb, const char* ATable, const char* AColumn) {
-  SQLite::Statement columns(ADb, std::string("select 1 from pragma_table_info('") + ATable + "') where name=?");
-  columns.bind(1, AColumn);
-  return columns.executeStep();
-}
-
-// Binds AEntry to the placeholders ?1..?12 of EntryColumns.
+// Binds AEntry to the placeholders ?1..?13 of EntryColumns.
 void Bind(SQLite::Statement& AStatement, const TOutboxEntry& AEntry) {
   AStatement.bind(1, static_cast<int>(AEntry.Kind));
   auto bind = [&](int AColumn, const TStoreValue& AValue) {
@@ -74,8 +70,10 @@ TOutboxEntry Read(SQLite::Statement& ARow, int AFirst = 0) {
 }
 
 std::string Insert(const char* ATable, const char* AExtraColumn = "") {
-  return std::string("insert into ") + ATable + "(" + EntryColumns + AExtraColumn +
-         ") values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12" + (*AExtraColumn ? ", ?13" : "") + ")";
+  std::string values;
+  for (int i = 1; i <= EntryColumnCount + (*AExtraColumn ? 1 : 0); ++i)
+    values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return std::string("insert into ") + ATable + "(" + EntryColumns + AExtraColumn + ") values(" + values + ")";
 }
 
 }  // namespace
@@ -104,7 +102,8 @@ TOutboxEntry TOutboxEntry::ForRecord(const TIssueRecord& ARecord) {
           Record,
           {ARecord.RegisterId, ARecord.CardNo, ARecord.RoomNo, std::to_string(ARecord.CardType),
            time(ARecord.LastCheckInTime), time(ARecord.CheckInTime), time(ARecord.CheckOutTime),
-           std::string(ARecord.IsCopy ? "1" : "0"), ARecord.GuestName, time(ARecord.OpratingTime)}};
+           std::string(ARecord.IsCopy ? "1" : "0"), ARecord.GuestName, time(ARecord.OpratingTime),
+           ARecord.Encoder.empty() ? TStoreValue{} : TStoreValue{ARecord.Encoder}}};
 }
 
 std::string TOutboxEntry::Describe() const {
@@ -118,13 +117,15 @@ TOutbox::TOutbox(const std::string& APath) : FDb(OpenFile(APath)) {
   try {
     SQLite::Transaction transaction(*FDb, SQLite::TransactionBehavior::IMMEDIATE);
     FDb->exec(std::string("create table if not exists Outbox (Id integer primary key autoincrement, ") +
-              ColumnDefinitions + ", EntryId text)");
+              ColumnDefinitions + ", EntryId text, Encoder text)");
     FDb->exec(std::string("create table if not exists Refused (Id integer primary key, ") + ColumnDefinitions +
-              ", Reason text, EntryId text)");
-    // Entries kept by an earlier version have no id yet: each gets one now, once.
+              ", Reason text, EntryId text, Encoder text)");
+    // Entries kept by an earlier version have no id yet: each gets one now, once. Nor do they name
+    // an encoder: theirs stays NULL.
     for (const char* table : {"Outbox", "Refused"}) {
-      if (!HasColumn(*FDb, table, "EntryId"))
-        FDb->exec(std::string("alter table ") + table + " add column EntryId text");
+      for (const char* column : {"EntryId", "Encoder"})
+        if (!HasColumn(*FDb, table, column))
+          FDb->exec(std::string("alter table ") + table + " add column " + column + " text");
       FDb->exec(std::string("update ") + table + " set EntryId=lower(hex(randomblob(16))) where EntryId is null");
     }
     transaction.commit();
@@ -144,7 +145,7 @@ void TOutbox::AddRefused(const TOutboxEntry& AEntry, const std::string& AReason)
   std::lock_guard lock(FLock);
   SQLite::Statement add(*FDb, Insert("Refused", ", Reason"));
   Bind(add, AEntry);
-  add.bind(13, AReason);
+  add.bind(EntryColumnCount + 1, AReason);
   add.exec();
 }
 
@@ -222,7 +223,7 @@ void TOutbox::List(std::ostream& AOut) {
         AOut << "record room " << entry.RoomNo() << " card " << entry.Values[1].value_or("") << " issued "
              << entry.Values[9].value_or("");
       }
-      if (refused) AOut << "  refused: " << rows.getColumn(12).getString();
+      if (refused) AOut << "  refused: " << rows.getColumn(EntryColumnCount).getString();
       AOut << "\n";
     }
   }

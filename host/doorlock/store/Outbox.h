@@ -28,7 +28,7 @@ struct TOutboxEntry {
   // Unique for every entry, here and in the store's T_Delivered: it is never written twice.
   std::string Id;
   TKind Kind = Record;
-  // Room: the room key and its start ("YYYY-MM-DD HH:MM:SS.SSS"); Record: the ten columns of
+  // Room: the room key and its start ("YYYY-MM-DD HH:MM:SS.SSS"); Record: the eleven columns of
   // T_IssueCardRecord in their order.
   std::vector<TStoreValue> Values;
 
@@ -45,7 +45,8 @@ struct TOutboxEntry {
 class TOutbox {
 public:
   // Opens the outbox at APath, created when missing (an outbox of an earlier version gains its
-  // entry ids). Throws std::runtime_error naming the file and the reason.
+  // entry ids and an Encoder column, NULL in what it holds). Throws std::runtime_error naming the
+  // file and the reason.
   explicit TOutbox(const std::string& APath);
   ~TOutbox();
   TOutbox(const TOutbox&) = delete;

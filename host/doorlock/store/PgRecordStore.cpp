@@ -251,5 +251,11 @@ void TPgRecordStore::SaveIssueRecord(const std::string& ARegisterId, const std::
                                      TDateTime ACheckInTime, TDateTime ACheckOutTime, bool AIsCopy,
                                      const std::string& AGuestName, TDateTime AOpratingTime) {
   Write(TOutboxEntry::ForRecord({ARegisterId, ACardNo, ARoomNo, ACardType, ALastCheckInTime, ACheckInTime,
-                                 ACheckOutTime, AIsCopy, AGuestName, AOpratingTime}));
+                                 ACheckOutTime, AIsCopy, AGuestName, AOpratingTime, ""}));
+}
+
+void TPgRecordStore::SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
+                               const std::optional<TIssueRecord>& ARecord) {
+  if (ANewStart) UpdateLastCheckInTime(ARoomNo, *ANewStart);
+  if (ARecord) Write(TOutboxEntry::ForRecord(*ARecord));
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
                        std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                        TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                        TDateTime AOpratingTime) override;
+  // The start, then the record with its encoder, each written (or queued) on its own.
+  void SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
+                 const std::optional<TIssueRecord>& ARecord) override;
 
   // "共享记录库：已连接", or that it cannot be reached and how many entries wait.
   std::string StateText() const override;

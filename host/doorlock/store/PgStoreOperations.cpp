@@ -23,7 +23,10 @@ constexpr const char* TableDefinitions[] = {
     " CheckOutTime timestamp(3),"
     " IsCopy integer check (IsCopy in (0, 1)),"
     " GuestName text,"
-    " OpratingTime timestamp(3))",
+    " OpratingTime timestamp(3),"
+    " Encoder text)",
+    // A store made before records named their encoder gains the column; its rows are NULL in it.
+    "alter table T_IssueCardRecord add column if not exists Encoder text",
     // The hosts' own book of what they have written: an entry whose commit was answered or not is
     // never written twice.
     "create table if not exists T_Delivered ("
@@ -41,8 +44,8 @@ bool MarkDelivered(TPgConnection& AConn, const std::string& AEntryId) {
 
 const char* const InsertRecord =
     "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
-    " IsCopy, GuestName, OpratingTime) values($1, $2, $3, $4::integer, $5::timestamp(3), $6::timestamp(3),"
-    " $7::timestamp(3), $8::integer, $9, $10::timestamp(3))";
+    " IsCopy, GuestName, OpratingTime, Encoder) values($1, $2, $3, $4::integer, $5::timestamp(3), $6::timestamp(3),"
+    " $7::timestamp(3), $8::integer, $9, $10::timestamp(3), $11)";
 
 void CreateTables(TPgConnection& AConn) {
   TPgTransaction transaction(AConn);

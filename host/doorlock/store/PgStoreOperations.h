@@ -15,10 +15,11 @@ namespace PgStore {
 // The text form of the store's date-times, as Client.db keeps them.
 inline constexpr const char* TimeFormat = "'YYYY-MM-DD HH24:MI:SS.MS'";
 
-// The issue record's ten columns, in the order of T_IssueCardRecord; NULL where unknown.
+// The issue record's eleven columns, in the order of T_IssueCardRecord; NULL where unknown.
 using TRecordValues = std::vector<TPgParam>;
 
-// Creates T_Room, T_IssueCardRecord and T_Delivered; tables that exist are kept as they are.
+// Creates T_Room, T_IssueCardRecord and T_Delivered; tables that exist are kept as they are, but
+// for the Encoder column an earlier T_IssueCardRecord gains.
 void CreateTables(TPgConnection& AConn);
 
 // Hosts that work on the same room take turns: a lock per room for the rest of the transaction.
@@ -45,7 +46,7 @@ bool WriteRecord(TPgConnection& AConn, const std::string& AEntryId, const TRecor
 // std::runtime_error; the store's failures throw EPgError.
 TRoomStart ReadStart(TPgConnection& AConn, const std::string& ARoomNo, const TDateTime* ACandidate, bool& ARoomAdded);
 
-// The insert of one issue record with its ten parameters.
+// The insert of one issue record with its eleven parameters.
 extern const char* const InsertRecord;
 
 }  // namespace PgStore

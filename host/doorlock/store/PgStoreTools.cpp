@@ -46,23 +46,24 @@ TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& AS
     (added.Affected() ? copied.Rooms : copied.RoomsPresent) += 1;
   }
   // Identical rows counted once each side: only what Client.db holds more often is copied.
-  SQLite::Statement records(source,
-                            "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
-                            " IsCopy, GuestName, OpratingTime, count(*) from T_IssueCardRecord"
-                            " group by 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 order by min(rowid)");
+  constexpr int Columns = static_cast<int>(IssueRecordColumns.size());
+  SQLite::Statement records(source, "select " + IssueRecordSelection(source) +
+                                        ", count(*) from T_IssueCardRecord"
+                                        " group by 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 order by min(rowid)");
   while (records.executeStep()) {
     std::vector<TPgParam> row;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < Columns; ++i) {
       const SQLite::Column column = records.getColumn(i);
       row.push_back(column.isNull() ? TPgParam{} : TPgParam{column.getString()});
     }
-    const std::size_t wanted = static_cast<std::size_t>(records.getColumn(10).getInt64());
+    const std::size_t wanted = static_cast<std::size_t>(records.getColumn(Columns).getInt64());
     const TPgResult present = conn.Exec(
         "select count(*) from T_IssueCardRecord where RegisterId is not distinct from $1 and CardNo is not distinct"
         " from $2 and RoomNo is not distinct from $3 and CardType is not distinct from $4::integer and"
         " LastCheckInTime is not distinct from $5::timestamp(3) and CheckInTime is not distinct from"
         " $6::timestamp(3) and CheckOutTime is not distinct from $7::timestamp(3) and IsCopy is not distinct from"
-        " $8::integer and GuestName is not distinct from $9 and OpratingTime is not distinct from $10::timestamp(3)",
+        " $8::integer and GuestName is not distinct from $9 and OpratingTime is not distinct from $10::timestamp(3)"
+        " and Encoder is not distinct from $11",
         row);
     const std::size_t there = static_cast<std::size_t>(std::stoul(present.Value(0, 0)));
     copied.RecordsPresent += std::min(there, wanted);

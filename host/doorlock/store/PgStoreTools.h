@@ -19,7 +19,7 @@ struct TStoreCopy {
 // Copies the rows of the SQLite store at ASqlitePath into the database of ASetting. A room the
 // database already has keeps its start there; an issue record is copied as many times as
 // Client.db holds it more often than the database, so running the copy twice copies nothing
-// twice. All or nothing.
+// twice; its encoder is copied with it (NULL from a Client.db without the column). All or nothing.
 TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& ASetting);
 
 // Writes the issue records of the database of ASetting as ExportIssueRecords writes Client.db's:

@@ -3,6 +3,15 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "DateTime.h"
+#include "SqliteSchema.h"
+
+std::string IssueRecordSelection(SQLite::Database& ADatabase) {
+  const bool encoder = HasColumn(ADatabase, "T_IssueCardRecord", "Encoder");
+  std::string list;
+  for (const std::string column : IssueRecordColumns)
+    list += (list.empty() ? "" : ", ") + (column == "Encoder" && !encoder ? "null as Encoder" : column);
+  return list;
+}
 
 std::string CsvField(const std::string& AText) {
   if (AText.find_first_of(",\"\r\n") == std::string::npos) return AText;
@@ -36,9 +45,7 @@ void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<st
                         const std::optional<std::string>& ATo, std::ostream& AOut) {
   SQLite::Database db(ADatabasePath, SQLite::OPEN_READONLY);
   // The store keeps "yyyy-MM-dd hh:mm:ss.zzz": its first ten characters are the day.
-  std::string sql = "select ";
-  for (std::size_t i = 0; i < IssueRecordColumns.size(); ++i) sql += std::string(i ? ", " : "") + IssueRecordColumns[i];
-  sql += " from T_IssueCardRecord where 1";
+  std::string sql = "select " + IssueRecordSelection(db) + " from T_IssueCardRecord where 1";
   if (AFrom) sql += " and substr(OpratingTime, 1, 10) >= :From";
   if (ATo) sql += " and substr(OpratingTime, 1, 10) <= :To";
   sql += " order by OpratingTime, rowid";

@@ -30,6 +30,9 @@ struct TIssueRecord {
   bool IsCopy = false;
   std::string GuestName;
   TDateTime OpratingTime = 0;
+  // The listen port of the encoder that made the card ("8887"), where the host drives more than
+  // one; empty: not named (stored as NULL).
+  std::string Encoder;
 };
 
 class TRecordStore {
@@ -46,14 +49,16 @@ public:
   virtual TRoomStart StartForCopy(const std::string& ARoomNo, TDateTime ACandidate) = 0;
   // Sets the room's stored start (every row of the room); adds the room when it has none.
   virtual void UpdateLastCheckInTime(const std::string& ARoomNo, TDateTime ATime) = 0;
-  // Adds one T_IssueCardRecord row. A last check-in time of 0 (not known) is stored as NULL.
+  // Adds one T_IssueCardRecord row, naming no encoder. A last check-in time of 0 (not known) is
+  // stored as NULL.
   virtual void SaveIssueRecord(const std::string& ARegisterId, const std::string& ACardNo, const std::string& ARoomNo,
                                std::int32_t ACardType, TDateTime ALastCheckInTime, TDateTime ACheckInTime,
                                TDateTime ACheckOutTime, bool AIsCopy, const std::string& AGuestName,
                                TDateTime AOpratingTime) = 0;
   // What an issue leaves once the encoder is done: the room's new start (ANewStart, a new card's)
   // and the issue record (ARecord), each when given. A store that can writes both in one
-  // transaction, so that a fault leaves both or neither; by default they are written in turn.
+  // transaction, so that a fault leaves both or neither; by default they are written in turn,
+  // the record through SaveIssueRecord (without its encoder).
   virtual void SaveIssue(const std::string& ARoomNo, std::optional<TDateTime> ANewStart,
                          const std::optional<TIssueRecord>& ARecord) {
     if (ANewStart) UpdateLastCheckInTime(ARoomNo, *ANewStart);
