@@ -115,10 +115,16 @@ TEST(Encoders, FourEncodersServeTheirOwnListeners) {
   const std::string panel = run.Stop();
   for (const auto port : run.Ports)
     EXPECT_TRUE(Has(panel, "门锁 发卡器 " + std::to_string(port) + " IssueCard")) << panel;
-  // Every record names the encoder that made its card.
-  const auto records = velmor_test::QueryRows(
-      run.Dir.File("Client.db"), "select count(*), count(distinct RoomNo) from T_IssueCardRecord where CardNo <> '0'");
-  EXPECT_EQ(records, std::vector<std::string>{"40|40"});
+  // Every record names the encoder that made its card: the rooms sent to its port.
+  std::vector<std::string> expected;
+  for (std::size_t e = 0; e < Count; ++e)
+    expected.push_back(std::to_string(run.Ports[e]) + "|10|0001" + std::to_string((100 * (e + 1)) * LockStep) +
+                       "|0001" + std::to_string((100 * (e + 1) + PerEncoder - 1) * LockStep));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(velmor_test::QueryRows(run.Dir.File("Client.db"),
+                                   "select Encoder, count(*), min(RoomNo), max(RoomNo) from T_IssueCardRecord "
+                                   "where CardNo <> '0' group by Encoder order by Encoder"),
+            expected);
 }
 
 // One encoder at line timing, sixty new cards at once, five seconds' wait: every request is
