@@ -19,6 +19,7 @@
 #include <Q518Simulator.h>
 
 #include "ChildProcess.h"
+#include "EncoderSims.h"
 #include "HostFiles.h"
 #include "TestSupport.h"
 
@@ -39,22 +40,10 @@ struct TFigures {
 };
 
 TFigures Run(const std::string& AVelmor, std::size_t AEncoders, std::size_t ACards) {
-  std::vector<std::unique_ptr<q518sim::Simulator>> sims;
-  std::vector<std::uint16_t> ports;
-  std::string encoders = "[Encoders]\r\n";
-  for (std::size_t i = 0; i < AEncoders; ++i) {
-    q518sim::Options options;
-    options.lineTiming = true;
-    sims.push_back(std::make_unique<q518sim::Simulator>(options));
-    std::uint16_t port = velmor_test::FreePort();
-    while (std::find(ports.begin(), ports.end(), port) != ports.end()) port = velmor_test::FreePort();
-    ports.push_back(port);
-    if (i > 0) encoders += std::to_string(port) + "=" + sims[i]->devicePath() + "\r\n";
-  }
+  const velmor_test::TEncoderSims encoders(AEncoders, true);
+  const auto& ports = encoders.Ports;
   velmor_test::TTempDir dir;
-  velmor_test::WriteFile(
-      dir.File("Option.ini"),
-      velmor_test::DoorlockIni(ports[0], sims[0]->devicePath(), "EncoderWaitSeconds=3600\r\n") + encoders);
+  velmor_test::WriteFile(dir.File("Option.ini"), encoders.OptionIni("EncoderWaitSeconds=3600\r\n"));
   velmor_test::TChild host(AVelmor.c_str(), {"--headless", "--data-dir", dir.Path()});
   for (const auto port : ports) velmor_test::TTestClient::ConnectWhenListening(port);
   // The panel's lines are read as they come, so that the host never waits on a full pipe.

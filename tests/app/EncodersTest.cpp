@@ -18,6 +18,7 @@
 #include <Q518Simulator.h>
 
 #include "ChildProcess.h"
+#include "EncoderSims.h"
 #include "HostFiles.h"
 #include "TestSupport.h"
 
@@ -43,27 +44,14 @@ std::string Ask(std::uint16_t APort, const std::string& ARequest) {
 
 bool Has(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
 
-// Encoders on simulators: the first on the door-lock port, the others in [Encoders].
-struct TEncodersRun {
-  std::vector<std::unique_ptr<q518sim::Simulator>> Sims;
-  std::vector<std::uint16_t> Ports;
+// A host with encoders on simulators.
+struct TEncodersRun : velmor_test::TEncoderSims {
   TTempDir Dir;
   std::unique_ptr<TChild> Host;
 
-  TEncodersRun(std::size_t ACount, bool ALineTiming, const std::string& AExtra = "") {
-    std::string encoders = "[Encoders]\r\n";
-    for (std::size_t i = 0; i < ACount; ++i) {
-      q518sim::Options options;
-      options.lineTiming = ALineTiming;
-      Sims.push_back(std::make_unique<q518sim::Simulator>(options));
-      std::uint16_t port = velmor_test::FreePort();
-      while (std::find(Ports.begin(), Ports.end(), port) != Ports.end()) port = velmor_test::FreePort();
-      Ports.push_back(port);
-      if (i > 0) encoders += std::to_string(port) + "=" + Sims[i]->devicePath() + "\r\n";
-    }
-    velmor_test::WriteFile(
-        Dir.File("Option.ini"),
-        velmor_test::DoorlockIni(Ports[0], Sims[0]->devicePath(), "SaveDoorlockRecord=1\r\n" + AExtra) + encoders);
+  TEncodersRun(std::size_t ACount, bool ALineTiming, const std::string& AExtra = "")
+      : TEncoderSims(ACount, ALineTiming) {
+    velmor_test::WriteFile(Dir.File("Option.ini"), OptionIni("SaveDoorlockRecord=1\r\n" + AExtra));
     EXPECT_EQ(TChild(VELMOR_BINARY, {"--init-db", "--data-dir", Dir.Path()}).Wait(), 0);
     Host = std::make_unique<TChild>(VELMOR_BINARY, std::vector<std::string>{"--headless", "--data-dir", Dir.Path()});
     for (const auto port : Ports) TTestClient::ConnectWhenListening(port);
