@@ -25,10 +25,12 @@
 #include "BaseDoorlock.h"
 #include "BaseMember.h"
 #include "BasePolice.h"
+#include "ChildProcess.h"
 #include "ConsoleMemo.h"
 #include "ConsoleSupport.h"
 #include "Consts.h"
 #include "DateTime.h"
+#include "Encoders.h"
 #include "Globals.h"
 #include "GuiSupport.h"
 #include "HostFiles.h"
@@ -344,6 +346,37 @@ private slots:
           QCOMPARE(line, QString("worker %1 line %2").arg(w).arg(next++));
       QCOMPARE(next, 50);
     }
+  }
+
+  // A further encoder of [Encoders] is served by the console beside the first one: its listener
+  // starts and stops with the window's, and the panel names the encoder of each request.
+  void furtherEncodersServeBesideTheFirst() {
+    q518sim::Simulator second;
+    const std::uint16_t port = velmor_test::FreePort();
+    FHost.reset();
+    FHost = std::make_unique<TConsoleHost>(
+        "[SysOption]\r\nDoorlockPortNo=0\r\nPassword=Secret1\r\n[DoorlockOption]\r\n"
+        "PortName={PORT}\r\nAgentNum=258\r\nCardYearBase=2016\r\n[Encoders]\r\n" +
+        std::to_string(port) + "=" + second.devicePath() + "\r\n0=COM9\r\n");
+    FForm.reset();
+    FServices = std::make_unique<THandlerServices>(*SysOption, Doorlock, FHost->Objects->Store(), nullptr, nullptr);
+    TMoreEncoders more(*Option, *SysOption, *FServices);
+    FServices->SetMoreEncoders(&more);
+    FForm = std::make_unique<TMainForm>(*FServices);
+    FForm->show();
+    QCOMPARE(Ask(port, ReadCardRequest).find("<ResultCode>200</ResultCode>") != std::string::npos, true);
+    QVERIFY(ListenerAnswers());
+    const QString panel = FForm->InfoMemo->toPlainText();
+    QVERIFY2(panel.contains(Utf8("警告：发卡器表 [Encoders] 中以下行无效")) && panel.contains("0=COM9"),
+             qPrintable(panel));
+    QVERIFY(panel.contains(Utf8("门锁接口监听服务器已经启动... 端口 ") + QString::number(port)));
+    QVERIFY(panel.contains(Utf8("发卡器 ") + QString::number(port) + Utf8("：") +
+                           QString::fromStdString(second.devicePath())));
+    QTRY_VERIFY(FForm->InfoMemo->toPlainText().contains(Utf8("门锁 发卡器 ") + QString::number(port) + " ReadCard"));
+    GrabWidget(FForm.get(), "main-window-two-encoders");
+    FForm->FormDestroy();
+    QVERIFY(Refused(port));
+    FForm.reset();
   }
 
   void portInUseIsShownAndTheWindowOpens() {
