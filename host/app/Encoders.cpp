@@ -35,13 +35,14 @@ TMoreEncoders::~TMoreEncoders() {
   }
 }
 
-void TMoreEncoders::Warn(TInfoMemo& AMemo) const {
-  if (FRejected.empty()) return;
+std::string TMoreEncoders::Warn(TInfoMemo& AMemo) const {
+  if (FRejected.empty()) return "";
   std::string lines;
   for (const auto& entry : FRejected) lines += (lines.empty() ? "" : "；") + entry;
   const std::string warning = Consts::EncoderLinesRejected + lines;
   WriteLog(warning.c_str());
   AMemo.AddLine(warning);
+  return warning;
 }
 
 void TMoreEncoders::Start(TInfoMemo& AMemo) {

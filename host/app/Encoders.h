@@ -27,8 +27,9 @@ public:
   TMoreEncoders& operator=(const TMoreEncoders&) = delete;
 
   bool Any() const { return !FEncoders.empty(); }
-  // The start-up warning (log and panel) for the lines left out; nothing when there are none.
-  void Warn(TInfoMemo& AMemo) const;
+  // The start-up warning (log and panel) for the lines left out, given back; nothing (and "")
+  // when there are none.
+  std::string Warn(TInfoMemo& AMemo) const;
   // Starts each encoder's listener and says on the panel which port serves which encoder; a
   // listener that cannot start is said (log and panel) and the others go on.
   void Start(TInfoMemo& AMemo);

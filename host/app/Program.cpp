@@ -15,6 +15,7 @@
 #include "Paths.h"
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
+#include "RecordStore.h"
 #include "SharedLibrary.h"
 #include "Startup.h"
 #include "StopRequest.h"
@@ -108,6 +109,9 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
         WarnOfUnusableDoorlockSettings(objects.DoorlockSettings(), memo);
         moreEncoders->Warn(memo);
         cardCycleWatch.emplace(objects.DoorlockSettings());
+        // The record store's state at start, when there is one to tell.
+        if (const TRecordStore* store = objects.Store())
+          if (const std::string state = store->StateText(); !state.empty()) memo.AddLine(state);
       }
       return RunHeadless(memo, services.Factory(), std::cerr, services.MoreEncoders());
     }

@@ -17,6 +17,12 @@ inline constexpr const char* EncoderLogPrefix = "发卡器 %s：";
 inline constexpr const char* PoliceInterfaceName = "公安";
 inline constexpr const char* MemberInterfaceName = "会员卡";
 inline constexpr const char* ServerStopped = "接口监听服务器已经停止。";
+// The console's status bar: the listener serving (followed by the port), stopped, or not started
+// (followed by why); how many start-up warnings there are (their list is the field's tooltip).
+inline constexpr const char* ListenerServing = "监听中 :";
+inline constexpr const char* ListenerStopped = "监听已停止";
+inline constexpr const char* ListenerDown = "未监听：";
+inline constexpr const char* StartupWarnings = "启动警告 %s 条（详见提示）";
 // The start line of a further encoder's listener: the mode's start line (%s), then the port.
 inline constexpr const char* ServerStartedOnPort = "%s 端口 ";
 
@@ -130,6 +136,8 @@ inline constexpr const char* IssueCardPositionsMissing = "IssueCard 请求只有
 // Start-up warning about door-lock settings that cannot serve a card call; the problems follow,
 // separated by "；" (%s is the value or its length).
 inline constexpr const char* DoorlockSettingsWarning = "警告：门锁参数不可用，卡操作将失败：";
+// PortName (%s) leads to no device; followed by the device looked for.
+inline constexpr const char* PortNameNamesNoDevice = "警告：门锁参数 PortName “%s” 所指的设备不存在，卡操作将失败：";
 inline constexpr const char* PortNameEmpty = "PortName（串口）为空";
 inline constexpr const char* PortNameTooLong = "PortName（串口）长 %s 字节，超过 254 字节";
 // The lock clock cycle's first year is unusable: no card is issued or read (%s is the value).

@@ -1,9 +1,14 @@
 #include "ConsoleMemo.h"
 
+#include <QColor>
 #include <QLabel>
 #include <QMetaObject>
 #include <QObject>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
@@ -11,10 +16,34 @@
 #include "Text.h"
 
 std::string LastCardOperationText(const TRequestActivity& AActivity) {
-  std::string text = "上次卡操作：" + TimeToStr(AActivity.Start) + " " + AActivity.Operation;
+  std::string text = "上次卡操作：" + TimeToStr(AActivity.Start) + " " + OperationName(AActivity.Operation);
   if (!AActivity.RoomCode.empty()) text += " 房间 " + AActivity.RoomCode;
-  return text + " 结果 " + (AActivity.ResultCode.empty() ? std::string("no answer") : AActivity.ResultCode);
+  return text + " 结果 " + ResultText(AActivity);
 }
+
+namespace {
+
+// Appends ALine as the panel's last line(s), in red for an alert; the lines before keep their
+// colour and the next ones do not take it over.
+void Append(QPlainTextEdit* AEdit, const QString& ALine, bool AAlert) {
+  const int before = AEdit->document()->blockCount();
+  const bool wasEmpty = AEdit->document()->isEmpty();
+  AEdit->appendPlainText(ALine);
+  QTextCursor cursor(AEdit->document()->findBlockByNumber(wasEmpty ? 0 : before));
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  QTextCharFormat format;
+  if (AAlert) format.setForeground(QColor(0xC0, 0x00, 0x00));
+  cursor.setCharFormat(format);
+}
+
+// Sets a status field's text, and its tooltip to the same (the field may show it cut).
+void SetField(QLabel* ALabel, const std::string& AText) {
+  const QString text = QString::fromStdString(AText);
+  ALabel->setText(text);
+  ALabel->setToolTip(text);
+}
+
+}  // namespace
 
 std::string IssuedTodayText(int ACount) { return "今日发卡：" + std::to_string(ACount) + " 张"; }
 
@@ -23,30 +52,35 @@ TConsoleMemo::TConsoleMemo(QPlainTextEdit* AEdit, QLabel* ALastCard, QLabel* AIs
   FStatusContext->moveToThread(FEdit->thread());
   StartDayIfNew();
   if (FIssuedToday) {
-    FIssuedToday->setText(QString::fromStdString(IssuedTodayText(0)));
+    SetField(FIssuedToday, IssuedTodayText(0));
     // The count is of today's cards even when no request comes after midnight.
     auto* dayCheck = new QTimer(FStatusContext.get());
     QObject::connect(dayCheck, &QTimer::timeout, FStatusContext.get(), [this] {
-      if (StartDayIfNew()) FIssuedToday->setText(QString::fromStdString(IssuedTodayText(FIssuedCount)));
+      if (StartDayIfNew()) SetField(FIssuedToday, IssuedTodayText(FIssuedCount));
     });
     dayCheck->start(60 * 1000);
   }
 }
 
-void TConsoleMemo::AddLine(const std::string& ALine) {
+void TConsoleMemo::AddLine(const std::string& ALine) { Add(ALine, false); }
+
+void TConsoleMemo::AddAlert(const std::string& ALine) { Add(ALine, true); }
+
+void TConsoleMemo::Add(const std::string& ALine, bool AAlert) {
   // A line holding line breaks goes on indented, as in the log.
   const QString line = QString::fromStdString(IndentedContinuations(ALine, "\n"));
   if (QThread::currentThread() == FEdit->thread()) {
-    FEdit->appendPlainText(line);
+    Append(FEdit, line, AAlert);
     return;
   }
   QPlainTextEdit* edit = FEdit;
   QMetaObject::invokeMethod(
-      edit, [edit, line] { edit->appendPlainText(line); }, Qt::QueuedConnection);
+      edit, [edit, line, AAlert] { Append(edit, line, AAlert); }, Qt::QueuedConnection);
 }
 
 void TConsoleMemo::AddActivity(const TRequestActivity& AActivity) {
-  AddLine(ActivityLine(AActivity));
+  // A request that failed or got no answer stands out, with its reason.
+  Add(ActivityLine(AActivity), AActivity.Failed());
   if (!AActivity.CardOperation || !FLastCard) return;
   if (QThread::currentThread() == FEdit->thread()) {
     ShowCardOperation(AActivity);
@@ -72,6 +106,6 @@ void TConsoleMemo::ShowCardOperation(const TRequestActivity& AActivity) {
   // midnight counts each day's cards on their own.
   StartDayIfNew();
   if (AActivity.CardIssued() && DateToStr(AActivity.Start) == FCountedDay) ++FIssuedCount;
-  FLastCard->setText(QString::fromStdString(LastCardOperationText(AActivity)));
-  if (FIssuedToday) FIssuedToday->setText(QString::fromStdString(IssuedTodayText(FIssuedCount)));
+  SetField(FLastCard, LastCardOperationText(AActivity));
+  if (FIssuedToday) SetField(FIssuedToday, IssuedTodayText(FIssuedCount));
 }

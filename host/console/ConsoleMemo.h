@@ -22,10 +22,14 @@ public:
   TConsoleMemo(const TConsoleMemo&) = delete;
   TConsoleMemo& operator=(const TConsoleMemo&) = delete;
   void AddLine(const std::string& ALine) override;
-  // The request's line, and for a card operation the status bar's fields.
+  // A line in red: something the operator must act on (a listener that did not start).
+  void AddAlert(const std::string& ALine);
+  // The request's line (in red with its reason when it failed or got no answer), and for a card
+  // operation the status bar's fields.
   void AddActivity(const TRequestActivity& AActivity) override;
 
 private:
+  void Add(const std::string& ALine, bool AAlert);
   // On the edit's thread only. StartDayIfNew zeroes the count when the day has changed since it
   // began, and says whether it did.
   void ShowCardOperation(const TRequestActivity& AActivity);
@@ -42,7 +46,7 @@ private:
   int FIssuedCount = 0;
 };
 
-// The status bar's texts: "上次卡操作：<time> <operation>[ 房间 <room>] 结果 <code>|no answer" and
+// The status bar's texts: "上次卡操作：<time> <operation>[ 房间 <room>] 结果 <code>|无应答" and
 // "今日发卡：<n> 张".
 std::string LastCardOperationText(const TRequestActivity& AActivity);
 std::string IssuedTodayText(int ACount);

@@ -35,7 +35,9 @@
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
 #include "RecordStore.h"
+#include "StatusLabel.h"
 #include "SysOption.h"
+#include "Text.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -110,22 +112,36 @@ TMainForm::TMainForm(const THandlerServices& AServices, QWidget* AParent) : QMai
   StatusBar->setObjectName("StatusBar");
   StatusBar->setFixedHeight(21);
   StatusBar->setSizeGripEnabled(false);
-  // The last card operation and the cards issued today, kept up to date by the panel's memo.
-  LastCardLabel = new QLabel(StatusBar);
-  LastCardLabel->setObjectName("LastCardLabel");
-  IssuedTodayLabel = new QLabel(StatusBar);
-  IssuedTodayLabel->setObjectName("IssuedTodayLabel");
+  // Whether the listener serves, then the last card operation and the cards issued today (kept up
+  // to date by the panel's memo), the start-up warnings and the store's state. A field too narrow
+  // for its text shows it cut with "…" and whole in its tooltip.
+  const auto field = [this](const char* AName) {
+    auto* label = new TStatusLabel(StatusBar);
+    label->setObjectName(AName);
+    return label;
+  };
+  ListenerLabel = field("ListenerLabel");
+  LastCardLabel = field("LastCardLabel");
+  IssuedTodayLabel = field("IssuedTodayLabel");
+  WarningsLabel = field("WarningsLabel");
+  WarningsLabel->setStyleSheet("color: #c00000");
+  StatusBar->addWidget(ListenerLabel);
   StatusBar->addWidget(LastCardLabel, 1);
+  StatusBar->addPermanentWidget(WarningsLabel);
   StatusBar->addPermanentWidget(IssuedTodayLabel);
+  // Only what belongs to the mode: the card count is the door-lock interface's, and the police
+  // interface makes no card operations.
+  IssuedTodayLabel->setVisible(InterfaceMode == TInterfaceMode::Door);
+  LastCardLabel->setVisible(InterfaceMode != TInterfaceMode::Police);
+  WarningsLabel->setVisible(false);
   // The record store's state (whether the shared store is reached, how many records wait), looked
   // at every second; hidden when there is nothing to say.
-  SharedStoreLabel = new QLabel(StatusBar);
-  SharedStoreLabel->setObjectName("SharedStoreLabel");
+  SharedStoreLabel = field("SharedStoreLabel");
   StatusBar->addPermanentWidget(SharedStoreLabel);
   const auto showStoreState = [this] {
     const TRecordStore* store = FServices.Doorlock().Store;
     const std::string state = store ? store->StateText() : "";
-    SharedStoreLabel->setText(QString::fromStdString(state));
+    static_cast<TStatusLabel*>(SharedStoreLabel)->SetFullText(QString::fromStdString(state));
     SharedStoreLabel->setVisible(!state.empty());
   };
   showStoreState();
@@ -191,15 +207,49 @@ void TMainForm::FormCreate() {
   const QString title = TitleOfMode(InterfaceMode);
   setWindowTitle(title);
   if (InterfaceMode == TInterfaceMode::Door && Doorlock) {
-    WarnOfUnusableDoorlockSettings(*Option, *FMemo);
-    if (TMoreEncoders* const more = FServices.MoreEncoders()) more->Warn(*FMemo);
+    FSettingsWarnings = WarnOfUnusableDoorlockSettings(*Option, *FMemo);
+    if (TMoreEncoders* const more = FServices.MoreEncoders())
+      if (std::string warning = more->Warn(*FMemo); !warning.empty()) FOtherWarnings.push_back(std::move(warning));
     FCardCycleWatch = std::make_unique<TCardCycleWatch>(*Option);
+    if (const auto base = Option->CardYearBase())
+      if (std::string warning = Q518::CardCycleWarning(*base, Now()); !warning.empty())
+        FOtherWarnings.push_back(std::move(warning));
   }
+  ShowWarnings();
+  // The record store's state at start, when there is one to tell (the shared store away, records
+  // waiting from an earlier run).
+  if (InterfaceMode == TInterfaceMode::Door)
+    if (const TRecordStore* store = FServices.Doorlock().Store)
+      if (const std::string state = store->StateText(); !state.empty()) FMemo->AddLine(state);
   try {
     StartServer();
   } catch (const std::exception& e) {
     FCreationError = Utf8(e.what());
+    FMemo->AddAlert(e.what());
+    ShowListenerState(e.what());
   }
+}
+
+void TMainForm::ShowListenerState(const std::string& AWhy) {
+  auto* label = static_cast<TStatusLabel*>(ListenerLabel);
+  const bool serving = FServer && FServer->Active();
+  if (serving)
+    label->SetFullText(Utf8(Consts::ListenerServing) + QString::number(FServer->Port()));
+  else
+    label->SetFullText(Utf8(AWhy.empty() ? std::string(Consts::ListenerStopped) : Consts::ListenerDown + AWhy));
+  label->setStyleSheet(serving ? QString() : QStringLiteral("color: #c00000"));
+}
+
+void TMainForm::ShowWarnings() {
+  std::vector<std::string> all = FSettingsWarnings;
+  all.insert(all.end(), FOtherWarnings.begin(), FOtherWarnings.end());
+  auto* label = static_cast<TStatusLabel*>(WarningsLabel);
+  label->setVisible(!all.empty());
+  if (all.empty()) return;
+  QString list;
+  for (const auto& warning : all) list += (list.isEmpty() ? "" : "\n") + Utf8(warning);
+  label->setText(Utf8(FormatText(Consts::StartupWarnings, std::to_string(all.size()))));
+  label->setToolTip(list);
 }
 
 void TMainForm::ShowCreationError() {
@@ -223,6 +273,7 @@ void TMainForm::StartServer() {
     throw;
   }
   if (more) more->Start(*FMemo);
+  ShowListenerState();
 }
 
 void TMainForm::StopServer() {
@@ -235,6 +286,7 @@ void TMainForm::StopServer() {
     }
   }
   if (FServer) FServer->StopServer();
+  ShowListenerState();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -251,9 +303,12 @@ void TMainForm::closeEvent(QCloseEvent* AEvent) {
 
 void TMainForm::OptionActionExecute() {
   if (!CheckAdminPassword()) return;
-  if (InterfaceMode == TInterfaceMode::Door && Doorlock)
+  if (InterfaceMode == TInterfaceMode::Door && Doorlock) {
     Doorlock->ShowOptions();
-  else if (InterfaceMode == TInterfaceMode::Police && PoliceUnit)
+    // Settings fixed in the dialog no longer call for their warnings.
+    FSettingsWarnings = DoorlockSettingsWarnings(*Option);
+    ShowWarnings();
+  } else if (InterfaceMode == TInterfaceMode::Police && PoliceUnit)
     PoliceUnit->ShowOptions();
   else if (InterfaceMode == TInterfaceMode::Member && MemberUnit)
     MemberUnit->ShowOptions();

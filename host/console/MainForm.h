@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CardCycleWatch.h"
 
@@ -50,6 +52,8 @@ public:
   QLabel* LastCardLabel;     // the last card operation's result
   QLabel* IssuedTodayLabel;  // how many cards were issued today
   QLabel* SharedStoreLabel;  // with a shared record store: whether it can be reached
+  QLabel* ListenerLabel;     // whether the listener serves, and on which port, or why not
+  QLabel* WarningsLabel;     // the start-up warnings while the settings call for them
   QAction* OptionAction;
   QAction* TestAction;
   QAction* ChangePasswordAction;
@@ -69,6 +73,10 @@ private:
   void ChangePasswordActionExecute();
   void AboutActionExecute();
   void ExitActionExecute();
+  // The listener's field: "监听中 :8886" while it serves, else why not (AWhy) or that it stopped.
+  void ShowListenerState(const std::string& AWhy = {});
+  // The warnings' field, from the warnings of the moment.
+  void ShowWarnings();
 
   std::unique_ptr<TConsoleMemo> FMemo;
   // Trouble the log cannot carry shows on the panel while the window lives.
@@ -80,6 +88,10 @@ private:
   // declared after the panel it writes to, so it stops first.
   std::unique_ptr<TCardCycleWatch> FCardCycleWatch;
   QString FCreationError;
+  // The start-up warnings: those of the door-lock settings (looked at again once the settings
+  // dialog has saved) and the others, which stay until the next start.
+  std::vector<std::string> FSettingsWarnings;
+  std::vector<std::string> FOtherWarnings;
   bool FDestroyed = false;
 };
 

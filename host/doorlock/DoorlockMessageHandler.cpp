@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Activity.h"
 #include "BaseDoorlock.h"
 #include "Consts.h"
 #include "DateTime.h"
@@ -153,6 +154,7 @@ bool IssueGuestCard(const TDoorlockServices& AServices, const TIssueOrder& AOrde
         // A copy must match the guest's first card; without its start there is no such card.
         startKnown = false;
         WriteLog(FormatText(Consts::CopyStartUnknown, roomNo).c_str());
+        NoteFailureReason(FormatText(Consts::CopyStartUnknown, roomNo));
       }
     }
   }
@@ -218,6 +220,8 @@ std::optional<TEncoderTurns::TTurn> TDoorlockMessageHandler::TakeTurn() {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(TEncoderTurns::TClock::now() - FArrived);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(waited.count()) / 1000.0);
-  Log(FormatText(FormatText(Consts::EncoderBusyLogged, seconds), std::to_string(wait.Ahead)));
+  const std::string busy = FormatText(FormatText(Consts::EncoderBusyLogged, seconds), std::to_string(wait.Ahead));
+  Log(busy);
+  NoteFailureReason(busy);
   return std::nullopt;
 }

@@ -1,11 +1,13 @@
 #include "Q518Doorlock.h"
 
 #include <crondel.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <limits>
 #include <mutex>
 
+#include "Activity.h"
 #include "CardNumber.h"
 #include "CodePage.h"
 #include "Consts.h"
@@ -25,6 +27,12 @@ std::mutex OptionsDialogLock;
 std::function<void()> OptionsDialog;
 
 void Log(const char* AFormat, const std::string& AArg) { WriteLog(FormatText(AFormat, AArg).c_str()); }
+
+// A card call that failed: logged, and its reason kept for the request's panel line.
+void Failed(const char* AFormat, const std::string& AWhy) {
+  Log(AFormat, AWhy);
+  NoteFailureReason(AWhy);
+}
 
 // The agent number of the settings as the library takes it. One that is not a number (the empty
 // default included) abandons the request with an error that names the setting and its value.
@@ -176,6 +184,23 @@ std::string SettingsProblem(const std::string& APortName, const std::string& AAg
   return problems;
 }
 
+std::string MissingDevice(const std::string& APortName) {
+  const std::string name = TrimBlanks(APortName);
+  if (name.empty() || name.find("://") != std::string::npos) return "";
+#if defined(_WIN32)
+  return "";  // the system names its ports itself; an open is the only test there
+#else
+  // "COMn" is the n-th serial port, /dev/ttyS(n-1), as the library takes it.
+  std::string device = name;
+  if (name.size() > 3 && SameIgnoringAsciiCase(name.substr(0, 3), "COM")) {
+    const auto number = ReadDecimalInt64(name.substr(3));
+    if (number && *number >= 1) device = "/dev/ttyS" + std::to_string(*number - 1);
+  }
+  struct stat info {};
+  return ::stat(device.c_str(), &info) == 0 ? "" : device;
+#endif
+}
+
 TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase) {
   GuestCardInfo info{};
   if (ReadGuestCardInfo(APortName.c_str(), &info) < 0) return {false, LastErrorText()};
@@ -192,21 +217,31 @@ std::string LastErrorText() {
 
 }  // namespace Q518
 
-void WarnOfUnusableDoorlockSettings(const TOption& ASettings, TInfoMemo& AMemo) {
-  const auto warn = [&](const std::string& ALine) {
-    WriteLog(ALine.c_str());
-    AMemo.AddLine(ALine);
-  };
-  const std::string problem =
-      Q518::SettingsProblem(ASettings.PortName(), ASettings.AgentNum(), ASettings.CardYearBaseText());
-  if (!problem.empty()) warn(Consts::DoorlockSettingsWarning + problem);
+std::vector<std::string> DoorlockSettingsWarnings(const TOption& ASettings) {
+  std::vector<std::string> warnings;
+  const std::string port = ASettings.PortName();
+  const std::string problem = Q518::SettingsProblem(port, ASettings.AgentNum(), ASettings.CardYearBaseText());
+  if (!problem.empty()) warnings.push_back(Consts::DoorlockSettingsWarning + problem);
+  if (const std::string device = Q518::MissingDevice(port); !device.empty())
+    warnings.push_back(FormatText(Consts::PortNameNamesNoDevice, port) + device);
   const auto rejected = ASettings.LockMapRejected();
   if (!rejected.empty()) {
     std::string lines;
     for (const auto& entry : rejected) lines += (lines.empty() ? "" : "；") + entry;
-    warn(Consts::LockMapLinesRejected + lines);
+    warnings.push_back(Consts::LockMapLinesRejected + lines);
   }
-  if (const auto wait = ASettings.EncoderWaitProblem(); !wait.empty()) warn(Consts::EncoderWaitUnusable + wait);
+  if (const auto wait = ASettings.EncoderWaitProblem(); !wait.empty())
+    warnings.push_back(Consts::EncoderWaitUnusable + wait);
+  return warnings;
+}
+
+std::vector<std::string> WarnOfUnusableDoorlockSettings(const TOption& ASettings, TInfoMemo& AMemo) {
+  auto warnings = DoorlockSettingsWarnings(ASettings);
+  for (const auto& warning : warnings) {
+    WriteLog(warning.c_str());
+    AMemo.AddLine(warning);
+  }
+  return warnings;
 }
 
 void TQ518Doorlock::SetOptionsDialog(std::function<void()> AShow) {
@@ -239,7 +274,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
   const auto agentNum = AgentNumFromSettings(settings.AgentNum);
   const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
-    Log(Consts::DriverIssueFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
+    Failed(Consts::DriverIssueFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
     return false;
   }
   // With a room-to-lock map, the card gets the room's lock code (and the card number is made from
@@ -248,7 +283,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
   if (FSettings.LockMapInUse()) {
     const auto lockCode = FSettings.LockNumberOf(ARoomCode);
     if (!lockCode) {
-      Log(Consts::DriverIssueFailed, FormatText(Consts::CardRefusedUnmappedRoom, ARoomCode));
+      Failed(Consts::DriverIssueFailed, FormatText(Consts::CardRefusedUnmappedRoom, ARoomCode));
       return false;
     }
     plan = Q518::PlanMappedGuestCard(*lockCode, ARoomCode, AStartDate, AEndDate, AIsCopy, *yearBase);
@@ -260,11 +295,11 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
     }
   }
   if (!plan.Refusal.empty()) {
-    Log(Consts::DriverIssueFailed, plan.Refusal);
+    Failed(Consts::DriverIssueFailed, plan.Refusal);
     return false;
   }
   if (CreateGuestCard(settings.PortName.c_str(), agentNum.data(), &plan.Info) < 0) {
-    Log(Consts::DriverIssueFailed, Q518::LastErrorText());
+    Failed(Consts::DriverIssueFailed, Q518::LastErrorText());
     return false;
   }
   Beep();
@@ -278,12 +313,12 @@ bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
   const TOption::TCardSettings settings = CardSettings();
   const std::optional<int> yearBase = TOption::ParseCardYearBase(settings.CardYearBaseText);
   if (!yearBase) {
-    Log(Consts::DriverReadFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
+    Failed(Consts::DriverReadFailed, FormatText(Consts::CardYearBaseUnusable, settings.CardYearBaseText));
     return false;
   }
   GuestCardInfo info{};
   if (ReadGuestCardInfo(settings.PortName.c_str(), &info) < 0) {
-    Log(Consts::DriverReadFailed, Q518::LastErrorText());
+    Failed(Consts::DriverReadFailed, Q518::LastErrorText());
     return false;
   }
   Beep();
@@ -296,7 +331,7 @@ bool TQ518Doorlock::EraseCard() {
   const TOption::TCardSettings settings = CardSettings();
   const auto agentNum = AgentNumFromSettings(settings.AgentNum);
   if (DestroyGuestCard(settings.PortName.c_str(), agentNum.data()) < 0) {
-    Log(Consts::DriverEraseFailed, Q518::LastErrorText());
+    Failed(Consts::DriverEraseFailed, Q518::LastErrorText());
     return false;
   }
   Beep();

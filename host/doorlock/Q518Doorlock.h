@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <crondel.h>
 
@@ -93,12 +94,19 @@ struct TProbeResult {
   std::string Line;
 };
 TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase = 2000);
+// The device a local port name leads to when there is no such device ("COMn" is looked for as the
+// library takes it); empty when there is one, or the name is a network port or names none. The
+// device is looked for, never opened.
+std::string MissingDevice(const std::string& APortName);
 // What makes the door-lock settings unusable for card calls; empty when they are usable.
 std::string SettingsProblem(const std::string& APortName, const std::string& AAgentNum,
                             const std::string& ACardYearBase = "2000");
 }  // namespace Q518
 
 class TInfoMemo;
-// At start-up: one warning line, in the log and on the panel, when PortName, AgentNum or
-// CardYearBase of the door-lock settings cannot serve a card call. Nothing when they can.
-void WarnOfUnusableDoorlockSettings(const TOption& ASettings, TInfoMemo& AMemo);
+// The warnings the door-lock settings call for: PortName, AgentNum or CardYearBase that cannot
+// serve a card call, a PortName that names no device there is (looked for, never opened), lines
+// of [LockMap] left out, an unusable EncoderWaitSeconds. Empty when there is nothing to say.
+std::vector<std::string> DoorlockSettingsWarnings(const TOption& ASettings);
+// At start-up: each of those warnings, in the log and on the panel; they are given back.
+std::vector<std::string> WarnOfUnusableDoorlockSettings(const TOption& ASettings, TInfoMemo& AMemo);

@@ -114,20 +114,25 @@ public:
   bool NeedsWorker() const override { return FNeedsWorker; }
 
   void Serve(TConnection& AThread) override {
-    // One panel line per request, however it ends: a request that raises is shown, then goes on
-    // to the listener or the worker, which logs why.
+    // One panel line per request, however it ends: a request that raises is shown, with its
+    // exception's text as the reason, then goes on to the listener or the worker, which logs why.
+    TakeFailureReason();  // nothing of an earlier request on this thread
     try {
       FHandler->HandleMessage(AThread, FRequest);
+    } catch (const std::exception& e) {
+      Show(AThread, e.what());
+      throw;
     } catch (...) {
-      Show(AThread);
+      Show(AThread, Consts::UnknownError);
       throw;
     }
-    Show(AThread);
+    Show(AThread, TakeFailureReason());
   }
 
 private:
-  void Show(const TConnection& AThread) {
+  void Show(const TConnection& AThread, const std::string& AReason) {
     TRequestActivity activity = FHandler->Activity();
+    if (activity.Reason.empty()) activity.Reason = AReason;
     activity.Start = FStart;
     activity.Interface = InterfaceName(InterfaceMode);
     if (!AThread.Answered()) activity.ResultCode.clear();

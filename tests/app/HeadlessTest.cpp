@@ -41,7 +41,9 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
     const auto client = TTestClient::ConnectWhenListening(port);
     client->Send(std::string("<DoorRequest/>\0", 15));
     EXPECT_EQ(client->ReadAll(), "");
-    EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 门锁 未知操作 结果 no answer 用时 <n> ms");
+    EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()),
+              "<time> 门锁 未知操作 结果 无应答 用时 <n> ms，原因：请求不是格式正确的 XML 文档：no element found（第 1 "
+              "行，第 15 列）");
 
     TTestClient idle(port);  // a client that never sends must not hold up the stop
     host.Signal(stopSignal);
@@ -202,7 +204,8 @@ TEST(Headless, ARecordAndItsRoomStartOutliveAKillRightAfterTheAnswer) {
 }
 
 // Every request adds one line to standard output once it is over: time, interface, operation,
-// room code when there is one, result code or "no answer", duration.
+// room code when there is one, result code or "无应答", duration, and a failure's reason in the
+// log's words.
 TEST(Headless, EveryRequestAddsOneActivityLine) {
   q518sim::Simulator encoder;
   TTempDir dir;
@@ -222,13 +225,19 @@ TEST(Headless, EveryRequestAddsOneActivityLine) {
     std::string request, line;
   };
   const Case cases[] = {
-      {issue("1048576", "2010-08-26"), "<time> 门锁 IssueCard 房间 1048576 结果 200 用时 <n> ms"},
-      {issue("0101", "2010-08-26"), "<time> 门锁 IssueCard 房间 0101 结果 500 用时 <n> ms"},
-      {issue("1048576", "2010-13-26"), "<time> 门锁 IssueCard 房间 1048576 结果 no answer 用时 <n> ms"},
-      {"<DoorRequest type=\"ReadCard\"/>", "<time> 门锁 ReadCard 结果 200 用时 <n> ms"},
-      {"<DoorRequest type=\"EraseCard\"/>", "<time> 门锁 EraseCard 结果 200 用时 <n> ms"},
-      {"<DoorRequest type=\"Shred\"/>", "<time> 门锁 Shred 结果 no answer 用时 <n> ms"},
-      {"not a document", "<time> 门锁 未知操作 结果 no answer 用时 <n> ms"},
+      {issue("1048576", "2010-08-26"), "<time> 门锁 发卡 房间 1048576 结果 200 用时 <n> ms"},
+      {issue("0101", "2010-08-26"),
+       "<time> 门锁 发卡 房间 0101 结果 500 用时 <n> ms，原因：房间号 0101 不是门锁编号（门锁编号须为 1048576 "
+       "的整数倍）"},
+      {issue("1048576", "2010-13-26"),
+       "<time> 门锁 发卡 房间 1048576 结果 无应答 用时 <n> ms，原因：'2010-13-26 15:30:00' is not a valid date and "
+       "time"},
+      {"<DoorRequest type=\"ReadCard\"/>", "<time> 门锁 读卡 结果 200 用时 <n> ms"},
+      {"<DoorRequest type=\"EraseCard\"/>", "<time> 门锁 注销 结果 200 用时 <n> ms"},
+      {"<DoorRequest type=\"Shred\"/>", "<time> 门锁 Shred 结果 无应答 用时 <n> ms"},
+      {"not a document",
+       "<time> 门锁 未知操作 结果 无应答 用时 <n> ms，原因：请求不是格式正确的 XML 文档：syntax error（第 1 行，第 1 "
+       "列）"},
   };
   for (const auto& c : cases) {
     TTestClient client(port);
@@ -244,7 +253,8 @@ TEST(Headless, EveryRequestAddsOneActivityLine) {
   client.Send(std::string("<DoorRequest type=\"ReadCard\"/>") + '\0');
   client.ReadAll();
   const std::string line = host.ReadLine();
-  EXPECT_EQ(velmor_test::ActivityWithoutTimes(line), "<time> 门锁 ReadCard 结果 500 用时 <n> ms");
+  EXPECT_EQ(velmor_test::ActivityWithoutTimes(line),
+            "<time> 门锁 读卡 结果 500 用时 <n> ms，原因：无卡或者非本系统读卡器");
   const std::size_t used = line.find("用时 ");
   ASSERT_NE(used, std::string::npos) << line;
   EXPECT_GE(std::stoll(line.substr(used + std::string("用时 ").size())), 2900) << line;

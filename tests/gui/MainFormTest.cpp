@@ -372,7 +372,7 @@ private slots:
     QVERIFY(panel.contains(Utf8("门锁接口监听服务器已经启动... 端口 ") + QString::number(port)));
     QVERIFY(panel.contains(Utf8("发卡器 ") + QString::number(port) + Utf8("：") +
                            QString::fromStdString(second.devicePath())));
-    QTRY_VERIFY(FForm->InfoMemo->toPlainText().contains(Utf8("门锁 发卡器 ") + QString::number(port) + " ReadCard"));
+    QTRY_VERIFY(FForm->InfoMemo->toPlainText().contains(Utf8("门锁 发卡器 ") + QString::number(port) + " 读卡"));
     GrabWidget(FForm.get(), "main-window-two-encoders");
     FForm->FormDestroy();
     QVERIFY(Refused(port));

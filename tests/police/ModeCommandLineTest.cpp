@@ -42,7 +42,7 @@ TEST(ModeCommandLine, PoliceUnitServesOnThePolicePort) {
   EXPECT_NE(answer.find("<RoomNo>0101</RoomNo>"), std::string::npos) << answer;
   EXPECT_NE(answer.find("<SalutationID>3</SalutationID>"), std::string::npos) << answer;
   // One line per request on the panel; the police answer has no result code, the line says what it held.
-  EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 公安 GetGuest 结果 有旅客记录 用时 <n> ms");
+  EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 公安 查询旅客 结果 有旅客记录 用时 <n> ms");
   host.Signal(SIGTERM);
   EXPECT_EQ(host.ReadLine(), "接口监听服务器已经停止。");
   EXPECT_EQ(host.Wait(), 0);

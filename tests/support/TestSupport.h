@@ -95,13 +95,15 @@ inline void WriteFile(const std::string& APath, const std::string& ABytes) {
 inline bool FileExists(const std::string& APath) { return std::filesystem::exists(APath); }
 
 // A panel's request line with its start time and duration put as "<time>" and "<n>", so that it
-// compares as text: "<time> 门锁 ReadCard 结果 200 用时 <n> ms". A line of another shape comes back
-// as it is.
+// compares as text: "<time> 门锁 读卡 结果 200 用时 <n> ms" (a failure's reason kept after it). A line
+// of another shape comes back as it is.
 inline std::string ActivityWithoutTimes(const std::string& ALine) {
   static const std::regex times("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (.*) 用时 \\d+ ms$");
+  const std::size_t reason = ALine.find("，原因：");
+  const std::string line = ALine.substr(0, reason);
   std::smatch match;
-  if (!std::regex_match(ALine, match, times)) return ALine;
-  return "<time> " + match[1].str() + " 用时 <n> ms";
+  if (!std::regex_match(line, match, times)) return ALine;
+  return "<time> " + match[1].str() + " 用时 <n> ms" + (reason == std::string::npos ? "" : ALine.substr(reason));
 }
 
 // Runs ABody as an ordinary user, so that permission bits apply to it as they would at a hotel.
