@@ -20,6 +20,7 @@
 #include "ConvertError.h"
 #include "Numbers.h"
 #include "Scanf.h"
+#include "TamsitConsts.h"
 
 namespace {
 
@@ -27,31 +28,55 @@ const char* const kCaption = "Q518卡操作演示程序";
 // Title of the box in which the application shows an exception.
 const char* const kApplicationTitle = "Tamsit";
 
-// A whole decimal number, blanks around it allowed (the white space QString::trimmed removes);
-// anything else is a conversion error.
-std::int64_t StrToInt64(const QString& AText) {
-  const std::optional<std::int64_t> value = ReadDecimalInt64(AText.trimmed().toStdString());
-  if (!value) throw EConvertError(InvalidIntegerText(AText.toStdString()));
-  return *value;
+// Refuses what a box holds, in AText with its %1 (and %2) filled in at one go, so that a box's
+// own text is never taken for a place holder: shown before anything goes to the encoder.
+[[noreturn]] void Refuse(const char* AText, const QString& A1) {
+  throw EConvertError(QString::fromUtf8(AText).arg(A1).toStdString());
+}
+[[noreturn]] void Refuse(const char* AText, const QString& A1, const QString& A2) {
+  throw EConvertError(QString::fromUtf8(AText).arg(A1, A2).toStdString());
 }
 
-std::int32_t StrToInt(const QString& AText) {
-  const std::int64_t value = StrToInt64(AText);
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-    throw EConvertError(InvalidIntegerText(AText.toStdString()));
-  return static_cast<std::int32_t>(value);
+// The whole decimal number in AEdit, blanks around it allowed (the white space QString::trimmed
+// removes); ABox names the box when its text is no number.
+std::int64_t ReadNumber(const QLineEdit* AEdit, const char* ABox) {
+  const QString box = QString::fromUtf8(ABox);
+  const QString text = AEdit->text().trimmed();
+  if (text.isEmpty()) Refuse(TamsitConsts::NumberMissing, box);
+  const std::optional<std::int64_t> value = ReadDecimalInt64(text.toStdString());
+  if (!value) Refuse(TamsitConsts::NotANumber, box, AEdit->text());
+  return *value;
 }
 
 // The card record holds unsigned fields of 16 or 32 bits. A number beyond its field is refused
 // rather than cut down to its low bits: cut down, it could make a valid card for another lock
 // or another day and report success.
 template <typename TField>
-TField FitField(std::int64_t AValue, const char* AFieldLabel) {
+TField FitField(std::int64_t AValue, const char* ABox) {
   constexpr std::int64_t top = std::numeric_limits<TField>::max();
-  if (AValue < 0 || AValue > top)
-    throw EConvertError("'" + std::to_string(AValue) + "' is out of range for " + AFieldLabel + " (0 to " +
-                        std::to_string(top) + ")");
+  if (AValue < 0 || AValue > top) {
+    const QString text =
+        QString::fromUtf8(TamsitConsts::NumberOutOfRange).arg(QString::fromUtf8(ABox)).arg(AValue).arg(0).arg(top);
+    throw EConvertError(text.toStdString());
+  }
   return static_cast<TField>(AValue);
+}
+
+template <typename TField>
+TField ReadField(const QLineEdit* AEdit, const char* ABox) {
+  return FitField<TField>(ReadNumber(AEdit, ABox), ABox);
+}
+
+// The card keeps a lock number as a lock code times 1048576 (bits 20-31 of lockNo, the low
+// twenty bits zero). Anything else is refused here, in words that say so, rather than by the
+// library's read-back check after the port is opened.
+std::uint32_t ReadLockNumber(const QLineEdit* AEdit) {
+  constexpr std::int64_t lockCodeUnit = std::int64_t{1} << 20;
+  constexpr std::int64_t lockCodeTop = 4095;
+  const std::int64_t value = ReadNumber(AEdit, TamsitConsts::LockNumberBox);
+  if (value < 0 || value > lockCodeTop * lockCodeUnit || value % lockCodeUnit != 0)
+    Refuse(TamsitConsts::NotALockNumber, QString::number(value));
+  return static_cast<std::uint32_t>(value);
 }
 
 // The override cursor for the time a library call blocks the window.
@@ -167,25 +192,29 @@ std::string TForm1::PortName() const { return QFile::encodeName(Edit1->text()).t
 
 // The agent number's low 32 bits, least significant byte first.
 void TForm1::AgentNum(std::uint8_t (&AAgent)[4]) const {
-  const auto bits = static_cast<std::uint64_t>(StrToInt64(Edit9->text()));
+  const auto bits = static_cast<std::uint64_t>(ReadNumber(Edit9, TamsitConsts::AgentNumBox));
   for (int k = 0; k < 4; ++k) AAgent[k] = static_cast<std::uint8_t>(bits >> (8 * k));
 }
 
 GuestCardInfo TForm1::CardToWrite() const {
   GuestCardInfo card{};
-  card.lockNo = FitField<std::uint32_t>(StrToInt64(Edit5->text()), "门锁编号");
+  card.lockNo = ReadLockNumber(Edit5);
 
   // Fields the start time does not supply stay 0 (no hour: hour 0).
   std::int32_t year = 0, month = 0, day = 0, hour = 0;
-  Scanf(Edit4->text().toStdString(), "%d/%d/%d %d", {&year, &month, &day, &hour});
-  card.year = FitField<std::uint16_t>(year, "起始时间");
-  card.month = FitField<std::uint16_t>(month, "起始时间");
-  card.day = FitField<std::uint16_t>(day, "起始时间");
-  card.hour = FitField<std::uint16_t>(hour, "起始时间");
+  try {
+    Scanf(Edit4->text().toStdString(), "%d/%d/%d %d", {&year, &month, &day, &hour});
+  } catch (const EConvertError&) {
+    Refuse(TamsitConsts::StartTimeUnread, QString::fromUtf8(TamsitConsts::StartTimeBox), Edit4->text());
+  }
+  card.year = FitField<std::uint16_t>(year, TamsitConsts::StartTimeBox);
+  card.month = FitField<std::uint16_t>(month, TamsitConsts::StartTimeBox);
+  card.day = FitField<std::uint16_t>(day, TamsitConsts::StartTimeBox);
+  card.hour = FitField<std::uint16_t>(hour, TamsitConsts::StartTimeBox);
 
-  card.seqInHour = FitField<std::uint16_t>(StrToInt(Edit6->text()), "一小时内序号");
-  card.timeUnit = FitField<std::uint16_t>(StrToInt(Edit7->text()), "时间单位");
-  card.timeLength = FitField<std::uint16_t>(StrToInt(Edit8->text()), "时间长度");
+  card.seqInHour = ReadField<std::uint16_t>(Edit6, TamsitConsts::SeqInHourBox);
+  card.timeUnit = ReadField<std::uint16_t>(Edit7, TamsitConsts::TimeUnitBox);
+  card.timeLength = ReadField<std::uint16_t>(Edit8, TamsitConsts::TimeLengthBox);
   card.isLost = CheckBox2->isChecked() ? 1 : 0;
   card.isBlank = 0;
   return card;
@@ -198,7 +227,16 @@ void TForm1::ShowCard(const GuestCardInfo& ACard) {
       QString::fromStdString(CardSerialDigits(ACard.year, ACard.month, ACard.day, ACard.hour, ACard.seqInHour)));
 }
 
+void TForm1::ClearCard() {
+  CheckBox1->setChecked(false);
+  Edit2->clear();
+  Edit3->clear();
+}
+
 void TForm1::ReportFailure() {
+  // Whatever the window showed came from an earlier card: after a failed call it could be taken
+  // for the card now on the reader.
+  ClearCard();
   char text[127] = {};
   StrErrno(GetLastErrno(), text, sizeof text);
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8("错误"), QString::fromStdString(GbkToUtf8(text)),

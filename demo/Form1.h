@@ -22,7 +22,7 @@ public:
   explicit TForm1(QWidget* AParent = nullptr);
 
   // Read card, make guest card, erase card. Each blocks the window for the whole library call
-  // and ends in one message box: the outcome, the library's error, or a number that cannot be
+  // and ends in one message box: the outcome, the library's error, or a value that cannot be
   // written (nothing is then sent to the encoder).
   void Button1Click();
   void Button2Click();
@@ -61,9 +61,11 @@ private:
   void AgentNum(std::uint8_t (&AAgent)[4]) const;
   GuestCardInfo CardToWrite() const;
   void ShowCard(const GuestCardInfo& ACard);
-  // The library's text for its last error, in an error box.
+  // Empties the read-back area: no card shown.
+  void ClearCard();
+  // The library's text for its last error, in an error box, over an emptied read-back area.
   void ReportFailure();
   void ShowInfo(const QString& AText);
-  // A number that cannot be written, in the application's standard error box.
+  // A value that cannot be written, named by its box, in the application's standard error box.
   void ShowConvertError(const char* AMessage);
 };

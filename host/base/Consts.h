@@ -245,6 +245,18 @@ inline constexpr const char* PasswordChanged = "管理员密码更改成功！";
 inline constexpr const char* RestartAfterOptions = "参数已经发生变化,请重新启动程序";
 // What the police test action shows when the police unit holds no guest record.
 inline constexpr const char* NoGuestRecord = "公安接口没有住客记录";
+// What the police test action shows of a guest record: one line per field, its label and then
+// its value (the labels end in a full-width colon).
+inline constexpr const char* GuestRoomNoLabel = "房号：";
+inline constexpr const char* GuestEnterTimeLabel = "入住时间：";
+inline constexpr const char* GuestIdCardNoLabel = "证件号码：";
+inline constexpr const char* GuestNameLabel = "姓名：";
+inline constexpr const char* GuestNationalityLabel = "国籍：";
+inline constexpr const char* GuestGenderLabel = "性别：";
+inline constexpr const char* GuestCountryCodeLabel = "国家代码：";
+inline constexpr const char* GuestProvinceCodeLabel = "省份代码：";
+inline constexpr const char* GuestAddressLabel = "地址：";
+inline constexpr const char* GuestBirthdayLabel = "出生日期：";
 
 // Main window: menus and actions.
 inline constexpr const char* FileMenu = "文件(&F)";

@@ -5,9 +5,13 @@
 #include <QProxyStyle>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
+#include "BasePolice.h"
 #include "Consts.h"
 #include "Globals.h"
+#include "PoliceMessageHandler.h"
 
 namespace {
 
@@ -55,6 +59,21 @@ void Guarded(QWidget* AParent, const std::function<void()>& AHandler) {
   } catch (...) {
     ShowException(AParent, QStringLiteral("Unknown error"));
   }
+}
+
+QString GuestRecordText(const TGuest& AGuest) {
+  // Rendered only for its checks: what would stop the response stops the test action too.
+  (void)GuestToXml(AGuest);
+  const std::pair<const char*, const std::string&> fields[] = {
+      {Consts::GuestRoomNoLabel, AGuest.RoomNo},           {Consts::GuestEnterTimeLabel, AGuest.EnterTime},
+      {Consts::GuestIdCardNoLabel, AGuest.IdCardNo},       {Consts::GuestNameLabel, AGuest.Name},
+      {Consts::GuestNationalityLabel, AGuest.Nationality}, {Consts::GuestGenderLabel, AGuest.GenderID},
+      {Consts::GuestCountryCodeLabel, AGuest.CountryCode}, {Consts::GuestProvinceCodeLabel, AGuest.ProvinceCode},
+      {Consts::GuestAddressLabel, AGuest.Address},         {Consts::GuestBirthdayLabel, AGuest.Birthday},
+  };
+  QStringList lines;
+  for (const auto& [label, value] : fields) lines << Utf8(label) + Utf8(value);
+  return lines.join('\n');
 }
 
 void Place(QWidget* AWidget, int ALeft, int ATop, int AWidth, int AHeight) {

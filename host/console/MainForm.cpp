@@ -319,7 +319,7 @@ void TMainForm::TestActionExecute() {
     ShowDoorlockTest(FServices);
   } else if (InterfaceMode == TInterfaceMode::Police && PoliceUnit) {
     TGuest guest;
-    const QString text = PoliceUnit->GetGuest(guest) ? Utf8(GuestToXml(guest)) : Utf8(Consts::NoGuestRecord);
+    const QString text = PoliceUnit->GetGuest(guest) ? GuestRecordText(guest) : Utf8(Consts::NoGuestRecord);
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, this);
     box.setObjectName("GuestBox");
     box.setTextFormat(Qt::PlainText);

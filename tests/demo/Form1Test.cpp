@@ -69,6 +69,8 @@ std::vector<TBox> CloseBoxesOf(const std::function<void()>& AAction, const QStri
   return boxes;
 }
 
+QString Utf8(const char* AText) { return QString::fromUtf8(AText); }
+
 // Clicks a button of the window and expects exactly one box.
 TBox ClickForOneBox(QPushButton* AButton, const QString& AGrabFile = {}) {
   const std::vector<TBox> boxes = CloseBoxesOf([&] { QTest::mouseClick(AButton, Qt::LeftButton); }, AGrabFile);
@@ -80,9 +82,10 @@ TBox ClickForOneBox(QPushButton* AButton, const QString& AGrabFile = {}) {
   return boxes.front();
 }
 
-// Where a grab of the window goes when asked for: $TAMSIT_SCREENSHOT_DIR/<name>.png.
+// Where a grab of the window goes when asked for: $VELMOR_SCREENSHOT_DIR/<name>.png, as for the
+// console's tests.
 QString ScreenshotFile(const char* AName) {
-  const QString dir = qEnvironmentVariable("TAMSIT_SCREENSHOT_DIR");
+  const QString dir = qEnvironmentVariable("VELMOR_SCREENSHOT_DIR");
   return dir.isEmpty() ? QString() : dir + "/" + AName + ".png";
 }
 
@@ -227,14 +230,23 @@ private slots:
     ExpectShown("4293918720", "201512312363", false);
   }
 
+  // The card keeps only a lock code times 1048576: anything else is refused in words that say
+  // so, before the port is opened, and the card is as it was.
   void lockNumberTheCardCannotHoldIsRefusedUnwritten() {
     FForm->Edit5->setText("1234");
-    ExpectLibraryError(ClickForOneBox(FForm->Button2, ScreenshotFile("tamsit-error-box")), "密码错误");
-    // The library refuses the record before it opens the port: the card is as it was.
+    const TBox box = ClickForOneBox(FForm->Button2, ScreenshotFile("tamsit-lock-refused-box"));
+    QCOMPARE(box.title, QString("Tamsit"));
+    QCOMPARE(box.text, Utf8("锁号 1234 不是门锁编号：\n门锁编号须为 1048576 的 0 到 4095 倍"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
     QVERIFY(FSim->requests().empty());
+    QCOMPARE(FSim->stats().requestBytes, std::size_t(0));
     QVERIFY(FSim->card() == q518sim::Card::Blank(0x5A3C));
-    // The failed write shows nothing new.
     ExpectShown("0", "", false);
+    if (const QString file = ScreenshotFile("tamsit-lock-refused"); !file.isEmpty()) QVERIFY(FForm->grab().save(file));
+
+    // The top lock code is a lock number all the same.
+    FForm->Edit5->setText(QString::number(4095 * 1048576u));
+    ExpectInfo(ClickForOneBox(FForm->Button2), "制宾客卡成功");
   }
 
   void startTimeWithoutHourWritesHourZero() {
@@ -266,12 +278,33 @@ private slots:
     QVERIFY(FSim->requests().empty());
   }
 
-  void noCardOnTheReader() {
+  // A card call that fails leaves no trace of the card shown before: the lock number, the serial
+  // and the blank mark all go, whichever button failed and however.
+  void failedCallClearsTheCardShown_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read, no card") << "Button1" << false << Utf8("无卡");
+    QTest::newRow("write, no card") << "Button2" << false << Utf8("无卡");
+    QTest::newRow("erase, no card") << "Button3" << false << Utf8("无卡");
+    QTest::newRow("read, silent encoder") << "Button1" << true << Utf8("无卡或者非本系统读卡器");
+  }
+  void failedCallClearsTheCardShown() {
+    QFETCH(QString, button);
+    QFETCH(bool, silent);
+    QFETCH(QString, message);
+    FForm->Edit5->setText("4293918720");
+    ExpectInfo(ClickForOneBox(FForm->Button2), "制宾客卡成功");
+    ExpectShown("4293918720", "201008261501", false);
+
     q518sim::Faults faults;
-    faults.noCard = true;
+    faults.noCard = !silent;
+    faults.silent = silent;
     FSim->setFaults(faults);
-    ExpectLibraryError(ClickForOneBox(FForm->Button1), "无卡");
-    ExpectShown("0", "", false);
+    const TBox box = ClickForOneBox(FForm->findChild<QPushButton*>(button));
+    QCOMPARE(box.title, Utf8("错误"));
+    QCOMPARE(box.text, message);
+    ExpectShown("", "", false);
   }
 
   // The agent number reaches the encoder least significant byte first: an encoder that takes
@@ -297,45 +330,30 @@ private slots:
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    const QString notInteger = "'%1' is not a valid integer value";
-    QTest::newRow("lock number") << "Button2"
-                                 << "Edit5"
-                                 << "abc" << notInteger.arg("abc");
-    QTest::newRow("start time") << "Button2"
-                                << "Edit4"
-                                << "2010-8-26 15" << notInteger.arg("2010-8-26");
-    QTest::newRow("number within hour") << "Button2"
-                                        << "Edit6"
-                                        << "1.5" << notInteger.arg("1.5");
-    QTest::newRow("time unit, empty") << "Button2"
-                                      << "Edit7"
-                                      << "" << notInteger.arg("");
-    QTest::newRow("time length") << "Button2"
-                                 << "Edit8"
-                                 << "x" << notInteger.arg("x");
-    QTest::newRow("agent number") << "Button2"
-                                  << "Edit9"
-                                  << "12a" << notInteger.arg("12a");
-    QTest::newRow("agent number, erase") << "Button3"
-                                         << "Edit9"
-                                         << "abc" << notInteger.arg("abc");
-    // Cut to the record's 32 or 16 bits these would write another lock's card, or another day's.
-    QTest::newRow("lock number over 32 bits")
-        << "Button2"
-        << "Edit5"
-        << "4294967296" << QString::fromUtf8("'4294967296' is out of range for 门锁编号 (0 to 4294967295)");
-    QTest::newRow("negative lock number")
-        << "Button2"
-        << "Edit5"
-        << "-1048576" << QString::fromUtf8("'-1048576' is out of range for 门锁编号 (0 to 4294967295)");
-    QTest::newRow("year over 16 bits") << "Button2"
-                                       << "Edit4"
-                                       << "67546/8/26 15"
-                                       << QString::fromUtf8("'67546' is out of range for 起始时间 (0 to 65535)");
-    QTest::newRow("number within hour over 16 bits")
-        << "Button2"
-        << "Edit6"
-        << "65537" << QString::fromUtf8("'65537' is out of range for 一小时内序号 (0 to 65535)");
+    const auto row = [](const char* AName, const char* AButton, const char* AEdit, const char* AText,
+                        const char* AMessage) {
+      QTest::newRow(AName) << QString(AButton) << QString(AEdit) << Utf8(AText) << Utf8(AMessage);
+    };
+    row("lock number", "Button2", "Edit5", "abc", "门锁编号：“abc” 不是整数");
+    // The box's text is shown as typed, never taken for a place holder of the message.
+    row("lock number, place holder", "Button2", "Edit5", "%1%2", "门锁编号：“%1%2” 不是整数");
+    row("start time", "Button2", "Edit4", "2010-8-26 15",
+        "起始时间：“2010-8-26 15” 不是“年/月/日 时”，例如 2010/8/26 15");
+    row("number within hour", "Button2", "Edit6", "1.5", "一小时内序号：“1.5” 不是整数");
+    row("time unit, empty", "Button2", "Edit7", "", "时间单位 为空：请填写整数");
+    row("time length, blanks only", "Button2", "Edit8", "  ", "时间长度 为空：请填写整数");
+    row("time length", "Button2", "Edit8", "x", "时间长度：“x” 不是整数");
+    row("agent number", "Button2", "Edit9", "12a", "代理商识别号：“12a” 不是整数");
+    row("agent number, erase", "Button3", "Edit9", "abc", "代理商识别号：“abc” 不是整数");
+    // Lock code 4096 and a negative one are no lock numbers either; cut to the record's 32 bits
+    // they would write another lock's card.
+    row("lock code 4096", "Button2", "Edit5", "4294967296",
+        "锁号 4294967296 不是门锁编号：\n门锁编号须为 1048576 的 0 到 4095 倍");
+    row("negative lock number", "Button2", "Edit5", "-1048576",
+        "锁号 -1048576 不是门锁编号：\n门锁编号须为 1048576 的 0 到 4095 倍");
+    // Cut to the record's 16 bits these would write another day's card.
+    row("year over 16 bits", "Button2", "Edit4", "67546/8/26 15", "起始时间：67546 超出范围（0 到 65535）");
+    row("number within hour over 16 bits", "Button2", "Edit6", "65537", "一小时内序号：65537 超出范围（0 到 65535）");
   }
   void numberThatCannotBeWritten() {
     QFETCH(QString, button);

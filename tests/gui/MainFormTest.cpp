@@ -79,11 +79,21 @@ public:
   bool GetGuest(TGuest& AGuest) override {
     if (!HasGuest) return false;
     AGuest.RoomNo = "0101";
+    AGuest.EnterTime = "2010-08-26 15:00:00";
+    AGuest.IdCardType = "99";
+    AGuest.IdCardNo = "110101198001010011";
     AGuest.Name = "张三 & <李>";
-    AGuest.GenderID = "1";
+    AGuest.Nationality = "中国";
+    AGuest.GenderID = GenderID;
+    AGuest.Salutation = "Mr";
+    AGuest.CountryCode = "CHN";
+    AGuest.ProvinceCode = "11";
+    AGuest.Address = "北京市东城区 1 号";
+    AGuest.Birthday = "1980-01-01";
     return true;
   }
   bool HasGuest = true;
+  std::string GenderID = "1";
 };
 
 class TIdleMember final : public TBaseMember {
@@ -456,10 +466,21 @@ private slots:
     for (const TSeen& s : seen) names << (s.Name == "QMessageBox" ? "GuestBox" : s.Name);
     QCOMPARE(names, testWindows);
     if (mode == 2) {
-      // The police unit's record as the handler renders it, in a plain box.
+      // The police unit's record in a plain box, a field to a line, each value as the unit gave it;
+      // the fields the host never reads are not shown.
       QCOMPARE(seen[0].Title, title);
       QCOMPARE(seen[0].Icon, QMessageBox::NoIcon);
-      QVERIFY2(seen[0].Text.contains(Utf8("张三 &amp; &lt;李&gt;")), qPrintable(seen[0].Text));
+      QCOMPARE(
+          seen[0].Text.split('\n'),
+          (QStringList{Utf8("房号：0101"), Utf8("入住时间：2010-08-26 15:00:00"), Utf8("证件号码：110101198001010011"),
+                       Utf8("姓名：张三 & <李>"), Utf8("国籍：中国"), Utf8("性别：1"), Utf8("国家代码：CHN"),
+                       Utf8("省份代码：11"), Utf8("地址：北京市东城区 1 号"), Utf8("出生日期：1980-01-01")}));
+      // A record the response could not carry is an error, as it would be for the hotel.
+      police.GenderID = "x";
+      const auto refused = DriveModals([&] { FForm->TestAction->trigger(); }, {PressOk()});
+      QCOMPARE(refused.size(), std::size_t(1));
+      QCOMPARE(refused[0].Icon, QMessageBox::Critical);
+      QVERIFY2(refused[0].Text.contains("'x'"), qPrintable(refused[0].Text));
       police.HasGuest = false;
       const auto none = DriveModals([&] { FForm->TestAction->trigger(); }, {PressOk()});
       QCOMPARE(none.size(), std::size_t(1));
