@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -40,6 +42,7 @@
 #include "PoliceUnit.h"
 #include "Q518Doorlock.h"
 #include "RecordStore.h"
+#include "StatusLabel.h"
 #include "SysOption.h"
 #include "VelmorVersion.h"
 
@@ -243,7 +246,7 @@ private slots:
     QStringList lines;
     for (const QString& line : FForm->InfoMemo->toPlainText().split('\n'))
       lines << QString::fromStdString(velmor_test::ActivityWithoutTimes(line.toStdString()));
-    const QString read = Utf8("<time> 门锁 ReadCard 结果 200 用时 <n> ms");
+    const QString read = Utf8("<time> 门锁 读卡 结果 200 用时 <n> ms");
     QCOMPARE(lines, (QStringList{CycleWarning(), Utf8("门锁接口监听服务器已经启动..."), read, read,
                                  Utf8("接口监听服务器已经停止。")}));
     QVERIFY(Refused(port));
@@ -276,12 +279,10 @@ private slots:
       const char* issuedToday;
     };
     const Step steps[] = {
-        {[&] { return issue("1048576"); }, "200", "上次卡操作：<time> IssueCard 房间 1048576 结果 200",
-         "今日发卡：1 张"},
-        {[&] { return issue("0101"); }, "500", "上次卡操作：<time> IssueCard 房间 0101 结果 500", "今日发卡：1 张"},
-        {[&] { return issue("2097152"); }, "200", "上次卡操作：<time> IssueCard 房间 2097152 结果 200",
-         "今日发卡：2 张"},
-        {[&] { return Ask(FForm->ListenerPort(), ReadCardRequest); }, "200", "上次卡操作：<time> ReadCard 结果 200",
+        {[&] { return issue("1048576"); }, "200", "上次卡操作：<time> 发卡 房间 1048576 结果 200", "今日发卡：1 张"},
+        {[&] { return issue("0101"); }, "500", "上次卡操作：<time> 发卡 房间 0101 结果 500", "今日发卡：1 张"},
+        {[&] { return issue("2097152"); }, "200", "上次卡操作：<time> 发卡 房间 2097152 结果 200", "今日发卡：2 张"},
+        {[&] { return Ask(FForm->ListenerPort(), ReadCardRequest); }, "200", "上次卡操作：<time> 读卡 结果 200",
          "今日发卡：2 张"},
     };
     for (const auto& step : steps) {
@@ -290,8 +291,42 @@ private slots:
                answer.c_str());
       QTRY_COMPARE(lastCard(), Utf8(step.lastCard));
       QCOMPARE(FForm->IssuedTodayLabel->text(), Utf8(step.issuedToday));
+      QCOMPARE(FForm->LastCardLabel->toolTip(), FForm->LastCardLabel->text());
     }
     GrabWidget(FForm.get(), "main-window-status-bar");
+
+    // The failed issue's line and a request without an answer stand out in red, with their reasons;
+    // the good ones do not.
+    Ask(FForm->ListenerPort(), "<DoorRequest type=\"IssueCard\"><RequestID/></DoorRequest>");
+    QTRY_COMPARE(FForm->InfoMemo->document()->blockCount(), 7);
+    const auto red = [&](int ABlock) {
+      const QTextBlock block = FForm->InfoMemo->document()->findBlockByNumber(ABlock);
+      return block.begin().fragment().charFormat().foreground().color() == QColor(0xC0, 0x00, 0x00);
+    };
+    const QStringList lines = FForm->InfoMemo->toPlainText().split('\n');
+    QVERIFY2(lines[3].endsWith(Utf8("结果 500，原因：房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）")) ||
+                 lines[3].contains(Utf8(" ms，原因：房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）")),
+             qPrintable(lines[3]));
+    QVERIFY2(lines[6].contains(Utf8("发卡 结果 无应答")) && lines[6].contains(Utf8("，原因：")), qPrintable(lines[6]));
+    QCOMPARE((std::vector<bool>{red(2), red(3), red(4), red(5), red(6)}),
+             (std::vector<bool>{false, true, false, false, true}));
+    GrabWidget(FForm.get(), "main-window-failed-request");
+
+    // The listener's field says where it serves, and that it stopped.
+    QCOMPARE(FForm->ListenerLabel->text(), Utf8("监听中 :") + QString::number(FForm->ListenerPort()));
+    FForm->FormDestroy();
+    QCOMPARE(FForm->ListenerLabel->text(), Utf8("监听已停止"));
+  }
+
+  // A field too narrow for its text shows it cut with "…", and whole in its tooltip.
+  void statusFieldsCutWithAnEllipsis() {
+    Open();
+    auto* field = static_cast<TStatusLabel*>(FForm->LastCardLabel);
+    const QString text = Utf8("上次卡操作：") + QString(200, 'x');
+    field->SetFullText(text);
+    QTRY_VERIFY(field->width() < field->fontMetrics().horizontalAdvance(text));
+    QVERIFY(field->ShownText().endsWith(QChar(0x2026)));
+    QCOMPARE(field->toolTip(), text);
   }
 
   // The record store's state has its place in the status bar while there is something to say.
@@ -398,8 +433,14 @@ private slots:
     Open();
     QVERIFY(!FForm->CreationError().isEmpty());
     // The start line is only shown once the listener really listens (the card cycle's warning,
-    // CardYearBase being left at 2000, comes before it all the same).
-    QCOMPARE(FForm->InfoMemo->toPlainText(), CycleWarning());
+    // CardYearBase being left at 2000, comes before it all the same); the panel says in red why it
+    // does not, and the status bar keeps saying so.
+    QCOMPARE(FForm->InfoMemo->toPlainText(), CycleWarning() + "\n" + FForm->CreationError());
+    QCOMPARE(FForm->ListenerLabel->text(), Utf8("未监听：") + FForm->CreationError());
+    QVERIFY(FForm->ListenerLabel->isVisible());
+    QCOMPARE(FForm->WarningsLabel->text(), Utf8("启动警告 1 条（详见提示）"));
+    QCOMPARE(FForm->WarningsLabel->toolTip(), CycleWarning());
+    GrabWidget(FForm.get(), "main-window-port-in-use");
     const auto seen = DriveModals([&] { FForm->ShowCreationError(); }, {Grab("error-port-in-use", PressOk())});
     QCOMPARE(seen.size(), std::size_t(1));
     QCOMPARE(seen[0].Title, Utf8("QuorvelNimbra门锁接口"));
