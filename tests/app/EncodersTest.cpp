@@ -101,8 +101,7 @@ TEST(Encoders, FourEncodersServeTheirOwnListeners) {
   }
 
   const std::string panel = run.Stop();
-  for (const auto port : run.Ports)
-    EXPECT_TRUE(Has(panel, "门锁 发卡器 " + std::to_string(port) + " 发卡")) << panel;
+  for (const auto port : run.Ports) EXPECT_TRUE(Has(panel, "门锁 发卡器 " + std::to_string(port) + " 发卡")) << panel;
   // Every record names the encoder that made its card: the rooms sent to its port.
   std::vector<std::string> expected;
   for (std::size_t e = 0; e < Count; ++e)

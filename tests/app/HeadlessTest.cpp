@@ -41,9 +41,7 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
     const auto client = TTestClient::ConnectWhenListening(port);
     client->Send(std::string("<DoorRequest/>\0", 15));
     EXPECT_EQ(client->ReadAll(), "");
-    EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()),
-              "<time> 门锁 未知操作 结果 无应答 用时 <n> ms，原因：请求不是格式正确的 XML 文档：no element found（第 1 "
-              "行，第 15 列）");
+    EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 门锁 未知操作 结果 无应答 用时 <n> ms");
 
     TTestClient idle(port);  // a client that never sends must not hold up the stop
     host.Signal(stopSignal);

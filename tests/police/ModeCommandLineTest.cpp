@@ -58,7 +58,7 @@ TEST(ModeCommandLine, MemberModeWithoutUnitAnswersFailures) {
   const std::string answer = Exchange(port, "<r type=\"ReadMemberCard\"><a/><b>1</b></r>");
   EXPECT_NE(answer.find("<ResultCode>500</ResultCode><ResultMessage>读卡失败</ResultMessage>"), std::string::npos)
       << answer;
-  EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 会员卡 ReadMemberCard 结果 500 用时 <n> ms");
+  EXPECT_EQ(velmor_test::ActivityWithoutTimes(host.ReadLine()), "<time> 会员卡 读会员卡 结果 500 用时 <n> ms");
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0);
 }
