@@ -346,6 +346,9 @@ private slots:
     Open(&away);
     QTRY_VERIFY(FForm->SharedStoreLabel->isVisible());
     QCOMPARE(FForm->SharedStoreLabel->text(), Utf8("共享记录库：无法连接，待发 2 条"));
+    // The state at start is on the panel too, before the listener's start line.
+    QVERIFY(FForm->InfoMemo->toPlainText().contains(
+        Utf8("共享记录库：无法连接，待发 2 条\n门锁接口监听服务器已经启动...")));
     GrabWidget(FForm.get(), "main-window-shared-store");
     away.State.clear();  // the store is reached again and nothing waits
     QTRY_VERIFY(!FForm->SharedStoreLabel->isVisible());
@@ -366,6 +369,21 @@ private slots:
     const auto log = velmor_test::ReadLogEntries(LogFile->FileName);
     QVERIFY(std::find(log.begin(), log.end(), ToUtf8(warning)) != log.end());
     QVERIFY(ListenerAnswers());
+    // They stay in the status bar, listed in its tooltip.
+    QCOMPARE(FForm->WarningsLabel->text(), Utf8("启动警告 2 条（详见提示）"));
+    QCOMPARE(FForm->WarningsLabel->toolTip(), warning + "\n" + CycleWarning());
+
+    // A port name that leads to no device is named too; nothing opens it.
+    FForm.reset();
+    FHost.reset();
+    FHost = std::make_unique<TConsoleHost>(
+        "[SysOption]\r\nDoorlockPortNo=0\r\nPassword=Secret1\r\n[DoorlockOption]\r\n"
+        "PortName=/dev/velmor-no-such-port\r\nAgentNum=258\r\nCardYearBase=2016\r\n");
+    Open();
+    const QString missing = Utf8(
+        "警告：门锁参数 PortName “/dev/velmor-no-such-port” 所指的设备不存在，卡操作将失败：/dev/velmor-no-such-port");
+    QVERIFY2(FForm->InfoMemo->toPlainText().startsWith(missing + "\n"), qPrintable(FForm->InfoMemo->toPlainText()));
+    QCOMPARE(FForm->WarningsLabel->toolTip(), missing);
   }
 
   // Lines from other threads are queued to the window's thread: they appear once it runs its
