@@ -260,6 +260,7 @@ private slots:
       combo->lineEdit()->selectAll();
       QTest::keyClicks(combo->lineEdit(), Utf8(sim.linkPath));
       QCOMPARE(combo->currentText(), Utf8(sim.linkPath));
+      if (enter && listed == "ttyUSB10") GrabWidget(AWindow, "options-typed-prefix");
     };
     TStep press = Click("OKBtn", typePort);
     if (enter)
