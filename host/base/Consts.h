@@ -118,6 +118,9 @@ inline constexpr const char* DriverRead = "读卡成功,卡号为:%s";
 inline constexpr const char* DriverReadFailed = "读卡失败：%s";
 inline constexpr const char* DriverErased = "销卡成功";
 inline constexpr const char* DriverEraseFailed = "销卡失败：%s";
+// The reason in those lines when the encoder did not answer a write or a read (the library's own
+// text for it names the card).
+inline constexpr const char* EncoderSilent = "发卡器无应答";
 // A text that is no integer: InvalidIntegerText of Numbers.h, shared with Tamsit.
 // Why a card is refused before anything is sent (after DriverIssueFailed's "发卡失败："; %s is the
 // room code, the start or end year and then the cycle "2016-2031", or the stay in days).
@@ -307,6 +310,18 @@ inline constexpr const char* CardNoLabel = "卡号";
 inline constexpr const char* ReadCardButton = "读卡";
 inline constexpr const char* EraseCardButton = "销卡";
 inline constexpr const char* TestGuestName = "Test";
+// The door-lock test dialog's outcome line, beside the driver's own lines: a read that found a
+// blank card; a date-time box that does not read (%s is its text).
+inline constexpr const char* TestBlankCardRead = "读卡：无卡（空白卡）";
+inline constexpr const char* TestCheckInUnreadable = "起始时间“%s”不是有效的日期时间（格式如 2008-06-01 13:05:00）";
+inline constexpr const char* TestCheckOutUnreadable =
+    "结束时间（“到”）“%s”不是有效的日期时间（格式如 2008-06-01 13:05:00）";
+// Its default stay moved into the locks' clock cycle (%s: the default's end or start date, then
+// the cycle "2000-2015").
+inline constexpr const char* TestStayAfterCycle =
+    "默认结束日期 %s 超出门锁时钟周期 %s（CardYearBase），已改为卡片能保存的最晚日期";
+inline constexpr const char* TestStayBeforeCycle =
+    "默认起始日期 %s 早于门锁时钟周期 %s（CardYearBase），已改为卡片能保存的最早日期";
 inline constexpr const char* ChannelLabel = "类型";
 inline constexpr const char* HotelMemberCardItem = "酒店会员卡";
 inline constexpr const char* AllianceCardItem = "Quorvel联盟卡";

@@ -215,6 +215,26 @@ std::string LastErrorText() {
   return GbkToUtf8(buffer);
 }
 
+std::string LastCallFailure() {
+  // The library's own text for these names a card, which may well be there.
+  const std::int32_t error = GetLastErrno();
+  if (error == CRONDEL_EWRITE_TIMEOUT || error == CRONDEL_EREAD_TIMEOUT) return Consts::EncoderSilent;
+  return LastErrorText();
+}
+
+TStayInCycle StayInCycle(TDateTime ACheckIn, TDateTime ACheckOut, int ACardYearBase) {
+  const TDateTime first = EncodeDate(ACardYearBase, 1, 1);
+  const TDateTime next = EncodeDate(ACardYearBase + CycleYears, 1, 1);
+  const TDateTime lastSecond = next - 1.0 / 86400;
+  if (ACheckOut >= next)
+    return {ACheckIn + (lastSecond - ACheckOut), lastSecond,
+            Formatted(Consts::TestStayAfterCycle, {DateToStr(ACheckOut), CycleText(ACardYearBase)})};
+  if (ACheckIn < first)
+    return {first, ACheckOut + (first - ACheckIn),
+            Formatted(Consts::TestStayBeforeCycle, {DateToStr(ACheckIn), CycleText(ACardYearBase)})};
+  return {ACheckIn, ACheckOut, {}};
+}
+
 }  // namespace Q518
 
 std::vector<std::string> DoorlockSettingsWarnings(const TOption& ASettings) {
@@ -299,7 +319,7 @@ bool TQ518Doorlock::IssueCard(const std::string&, const std::string&, const std:
     return false;
   }
   if (CreateGuestCard(settings.PortName.c_str(), agentNum.data(), &plan.Info) < 0) {
-    Failed(Consts::DriverIssueFailed, Q518::LastErrorText());
+    Failed(Consts::DriverIssueFailed, Q518::LastCallFailure());
     return false;
   }
   Beep();
@@ -318,7 +338,7 @@ bool TQ518Doorlock::ReadCard(std::int64_t& ACardNo) {
   }
   GuestCardInfo info{};
   if (ReadGuestCardInfo(settings.PortName.c_str(), &info) < 0) {
-    Failed(Consts::DriverReadFailed, Q518::LastErrorText());
+    Failed(Consts::DriverReadFailed, Q518::LastCallFailure());
     return false;
   }
   Beep();
@@ -331,7 +351,7 @@ bool TQ518Doorlock::EraseCard() {
   const TOption::TCardSettings settings = CardSettings();
   const auto agentNum = AgentNumFromSettings(settings.AgentNum);
   if (DestroyGuestCard(settings.PortName.c_str(), agentNum.data()) < 0) {
-    Failed(Consts::DriverEraseFailed, Q518::LastErrorText());
+    Failed(Consts::DriverEraseFailed, Q518::LastCallFailure());
     return false;
   }
   Beep();

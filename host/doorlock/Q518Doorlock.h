@@ -87,6 +87,19 @@ std::string CardCycleWarning(int ACardYearBase, TDateTime ANow);
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo);
 // The text of the library's last error, converted from GBK.
 std::string LastErrorText();
+// Why the library's last call failed, as the driver's log line says it: the encoder's silence
+// (error 3 or 4, no answer to a write or a read) as such, any other error by the library's text.
+std::string LastCallFailure();
+// A stay moved whole, when its start or end year lies outside the cycle of ACardYearBase, into
+// the years a card can hold: to end on the cycle's last second when it lies after them, to start
+// on the cycle's first day when before. Why, for the operator, when it was moved; empty when the
+// stay fits as it is.
+struct TStayInCycle {
+  TDateTime CheckIn = 0;
+  TDateTime CheckOut = 0;
+  std::string Why;
+};
+TStayInCycle StayInCycle(TDateTime ACheckIn, TDateTime ACheckOut, int ACardYearBase);
 // One read of the card on the encoder at APortName, for installers: the line to show (the card
 // number, "blank card", or the library's error text) and whether the encoder answered with a card.
 struct TProbeResult {

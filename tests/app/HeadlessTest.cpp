@@ -251,8 +251,7 @@ TEST(Headless, EveryRequestAddsOneActivityLine) {
   client.Send(std::string("<DoorRequest type=\"ReadCard\"/>") + '\0');
   client.ReadAll();
   const std::string line = host.ReadLine();
-  EXPECT_EQ(velmor_test::ActivityWithoutTimes(line),
-            "<time> 门锁 读卡 结果 500 用时 <n> ms，原因：无卡或者非本系统读卡器");
+  EXPECT_EQ(velmor_test::ActivityWithoutTimes(line), "<time> 门锁 读卡 结果 500 用时 <n> ms，原因：发卡器无应答");
   const std::size_t used = line.find("用时 ");
   ASSERT_NE(used, std::string::npos) << line;
   EXPECT_GE(std::stoll(line.substr(used + std::string("用时 ").size())), 2900) << line;

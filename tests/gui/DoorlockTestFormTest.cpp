@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -114,6 +116,21 @@ std::string EntryStartingWith(const std::vector<std::string>& AEntries, const st
   return {};
 }
 
+bool Logged(const std::vector<std::string>& AEntries, const std::string& AEntry) {
+  return std::find(AEntries.begin(), AEntries.end(), AEntry) != AEntries.end();
+}
+
+// The first year of the locks' clock cycle (2000, 2016, 2032…) that holds ADate.
+int CycleHolding(TDateTime ADate) { return 2000 + (DecodeDateTime(ADate).Year - 2000) / 16 * 16; }
+
+// The number of a card that starts at AStart (its whole hour) for lock 1.
+std::string LockOneCardNumber(TDateTime AStart) {
+  const TDateTimeFields f = DecodeDateTime(AStart);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d01", f.Year, f.Month, f.Day, f.Hour);
+  return std::to_string(std::stoll(digits) + 1048576);
+}
+
 }  // namespace
 
 class TDoorlockTestFormTest : public QObject {
@@ -141,9 +158,11 @@ private slots:
     FHost.reset();
   }
 
+  // In the cycle of today, the defaults are the time an hour ago and two days ahead.
   void dialogAsItOpens() {
     const TDateTime before = Now();
-    Open();
+    if (CycleHolding(before + 2) != CycleHolding(before)) QSKIP("two days before a cycle ends");
+    Open("CardYearBase=" + std::to_string(CycleHolding(before)) + "\r\n");
     const TDateTime after = Now();
     TDoorlockTestForm& form = *FForm;
     QCOMPARE(form.windowTitle(), Utf8("测试"));
@@ -160,7 +179,7 @@ private slots:
         {form.Label3, "Label3", "楼层:"},
         {form.RoomFloorCodeTxt, "RoomFloorCodeTxt", "01"},
         {form.Label4, "Label4", "房号:"},
-        {form.RoomNoTxt, "RoomNoTxt", "01"},
+        {form.RoomNoTxt, "RoomNoTxt", "1048576"},
         {form.Label7, "Label7", "起始时间："},
         {form.Label8, "Label8", "到"},
         {form.IsCopyCheckBox, "IsCopyCheckBox", "复制"},
@@ -169,6 +188,7 @@ private slots:
         {form.CardNoTxt, "CardNoTxt", ""},
         {form.ReadCardBtn, "ReadCardBtn", "读卡"},
         {form.EraseCardBtn, "EraseCardBtn", "销卡"},
+        {form.OutcomeLabel, "OutcomeLabel", ""},
     };
     for (const auto& row : rows) {
       QCOMPARE(row.widget->objectName(), QString(row.name));
@@ -180,6 +200,8 @@ private slots:
       QVERIFY2(form.rect().contains(row.widget->geometry()), row.name);
     }
     QVERIFY(!form.IsCopyCheckBox->isChecked());
+    // A lock number has up to ten digits, all of which show.
+    QVERIFY(form.RoomNoTxt->width() > form.RoomNoTxt->fontMetrics().horizontalAdvance("4293918720"));
 
     // Check-in an hour ago, check-out two days ahead, to the second.
     const QRegularExpression shape("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$");
@@ -200,21 +222,29 @@ private slots:
     CardYears();
     // The encoder keeps the lock number in the top twelve bits of its field: lock 1 of room 1048576.
     FForm->RoomNoTxt->setText("1048576");
+    FForm->CardNoTxt->setText("123");  // from a card read before
     QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton);
     QVERIFY(!FHost->Sim.card().blank());
     const std::string issued = EntryStartingWith(FHost->LogEntries(), "发卡成功,卡号为:");
     QVERIFY2(!issued.empty(), "no issue line in the log");
     const std::string cardNo = issued.substr(std::string("发卡成功,卡号为:").size());
-    QVERIFY(FForm->CardNoTxt->text().isEmpty());  // the issued number is not shown
+    QCOMPARE(cardNo, LockOneCardNumber(StrToDateTime("2010-06-01 12:00:00")));
+    // The line tells the number; the number box no longer holds the card read before.
+    QCOMPARE(FForm->OutcomeLabel->text(), Utf8(issued));
+    QVERIFY(FForm->CardNoTxt->text().isEmpty());
+    GrabWidget(FForm.get(), "doorlock-test-issued");
 
     QTest::mouseClick(FForm->ReadCardBtn, Qt::LeftButton);
     QCOMPARE(FForm->CardNoTxt->text(), Utf8(cardNo));
-    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "读卡成功,卡号为:" + cardNo));
+    QCOMPARE(FForm->OutcomeLabel->text(), Utf8("读卡成功,卡号为:" + cardNo));
+    QVERIFY(Logged(FHost->LogEntries(), "读卡成功,卡号为:" + cardNo));
     GrabWidget(FForm.get(), "doorlock-test-read");
 
     QTest::mouseClick(FForm->EraseCardBtn, Qt::LeftButton);
     QVERIFY(FHost->Sim.card().blank());
-    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "销卡成功"));
+    QVERIFY(Logged(FHost->LogEntries(), "销卡成功"));
+    QCOMPARE(FForm->OutcomeLabel->text(), Utf8("销卡成功"));
+    QVERIFY(FForm->CardNoTxt->text().isEmpty());
 
     const auto records = FHost->Rows(
         "select RegisterId, CardNo, RoomNo, CardType, CheckInTime, CheckOutTime, IsCopy, GuestName from "
@@ -224,15 +254,136 @@ private slots:
              Utf8("|" + cardNo + "|00011048576|1|2010-06-01 12:00:00.000|2010-06-03 12:00:00.000|0|Test"));
   }
 
-  void readWithoutACardShowsZero() {
-    Open();
-    FForm->CardNoTxt->setText("123");
+  // Each way a call fails, and a blank card read, shows on the line in the words of the log (the
+  // blank card's line says what its "card number 0" means), and empties the number box.
+  void outcomeLineSaysWhyNoCard_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("noCard");
+    QTest::addColumn<bool>("otherAgent");  // the encoder's cards take another agent number
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("logged");  // "": the line itself
+    QTest::addColumn<QString>("shot");
+    const QString lockOne = "1048576";
+    QTest::newRow("write, silent encoder")
+        << "WriteCardBtn" << lockOne << true << false << false << Utf8("发卡失败：发卡器无应答") << ""
+        << "doorlock-test-silent";
+    QTest::newRow("read, silent encoder")
+        << "ReadCardBtn" << lockOne << true << false << false << Utf8("读卡失败：发卡器无应答") << ""
+        << "";
+    QTest::newRow("erase, silent encoder")
+        << "EraseCardBtn" << lockOne << true << false << false << Utf8("销卡失败：发卡器无应答") << ""
+        << "";
+    QTest::newRow("read, no card") << "ReadCardBtn" << lockOne << false << true << false << Utf8("读卡失败：无卡") << ""
+                                   << "doorlock-test-no-card";
+    QTest::newRow("read, blank card") << "ReadCardBtn" << lockOne << false << false << false
+                                      << Utf8("读卡：无卡（空白卡）") << Utf8("读卡成功,卡号为:0")
+                                      << "doorlock-test-blank";
+    QTest::newRow("write, room no lock number")
+        << "WriteCardBtn"
+        << "01" << false << false << false << Utf8("发卡失败：房间号 01 不是门锁编号（门锁编号须为 1048576 的整数倍）")
+        << ""
+        << "doorlock-test-refused";
+    QTest::newRow("write, refused by the encoder")
+        << "WriteCardBtn" << lockOne << false << false << true << Utf8("发卡失败：密码错误") << ""
+        << "doorlock-test-refused-agent";
+  }
+  void outcomeLineSaysWhyNoCard() {
+    QFETCH(QString, button);
+    QFETCH(QString, room);
+    QFETCH(bool, silent);
+    QFETCH(bool, noCard);
+    QFETCH(bool, otherAgent);
+    QFETCH(QString, line);
+    QFETCH(QString, logged);
+    QFETCH(QString, shot);
+    q518sim::Options sim;
+    if (otherAgent) sim.agentNum = 259;
+    Open({}, sim);
+    CardYears();
+    FForm->RoomNoTxt->setText(room);
+    FForm->CardNoTxt->setText("123");  // from a card read before
     q518sim::Faults faults;
-    faults.noCard = true;
+    faults.silent = silent;
+    faults.noCard = noCard;
     FHost->Sim.setFaults(faults);
-    QTest::mouseClick(FForm->ReadCardBtn, Qt::LeftButton);
-    QCOMPARE(FForm->CardNoTxt->text(), QString("0"));
-    QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "读卡失败："));
+    QTest::mouseClick(FForm->findChild<QPushButton*>(button), Qt::LeftButton);
+
+    QCOMPARE(FForm->OutcomeLabel->text(), line);
+    QVERIFY2(Logged(FHost->LogEntries(), ToUtf8(logged.isEmpty() ? line : logged)), qPrintable(logged));
+    QVERIFY(FForm->CardNoTxt->text().isEmpty());
+    QVERIFY(FHost->Sim.card().blank());
+    if (!shot.isEmpty()) GrabWidget(FForm.get(), qPrintable(shot));
+  }
+
+  // The dialog's own stay fits the years the card can hold (CardYearBase): an hour ago to two days
+  // ahead when today lies in them, else moved whole to their end or start, with the reason on the
+  // line. The defaults then write a card; with local records on, the card starts now and is
+  // refused, the line saying why.
+  void defaultsIssueACardOrSayWhyNot_data() {
+    QTest::addColumn<int>("cycles");  // the setting's cycle, counted from today's
+    QTest::addColumn<bool>("localRecords");
+    QTest::addColumn<QString>("checkIn");  // "": an hour ago
+    QTest::addColumn<QString>("opening");  // the line as the dialog opens
+    QTest::addColumn<QString>("written");  // the line after 写卡; "": the issue line of the log
+    const int today = CycleHolding(Now());
+    const auto cycle = [](int ABase) { return std::to_string(ABase) + "-" + std::to_string(ABase + 15); };
+    const std::string dayIn = DateToStr(Now() - 1.0 / 24), dayOut = DateToStr(Now() + 2);
+    QTest::newRow("today in the cycle") << 0 << false << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("cycle before today: its last days")
+        << -1 << false << Utf8(std::to_string(today - 1) + "-12-29 22:59:59")
+        << Utf8("默认结束日期 " + dayOut + " 超出门锁时钟周期 " + cycle(today - 16) +
+                "（CardYearBase），已改为卡片能保存的最晚日期")
+        << "";
+    QTest::newRow("cycle after today: its first days")
+        << 1 << false << Utf8(std::to_string(today + 16) + "-01-01 00:00:00")
+        << Utf8("默认起始日期 " + dayIn + " 早于门锁时钟周期 " + cycle(today + 16) +
+                "（CardYearBase），已改为卡片能保存的最早日期")
+        << "";
+    QTest::newRow("cycle before today, local records: refused")
+        << -1 << true << Utf8(std::to_string(today - 1) + "-12-29 22:59:59")
+        << Utf8("默认结束日期 " + dayOut + " 超出门锁时钟周期 " + cycle(today - 16) +
+                "（CardYearBase），已改为卡片能保存的最晚日期")
+        << Utf8("发卡失败：起始年份 " + DateToStr(Now()).substr(0, 4) + " 不在门锁时钟周期 " + cycle(today - 16) +
+                " 内");
+  }
+  void defaultsIssueACardOrSayWhyNot() {
+    QFETCH(int, cycles);
+    QFETCH(bool, localRecords);
+    QFETCH(QString, checkIn);
+    QFETCH(QString, opening);
+    QFETCH(QString, written);
+    const TDateTime before = Now();
+    const int today = CycleHolding(before);
+    if (CycleHolding(before + 2.1) != today || CycleHolding(before - 0.1) != today)
+      QSKIP("too near the edge of a cycle");
+    Open("CardYearBase=" + std::to_string(today + 16 * cycles) + "\r\n" +
+         (localRecords ? "UseNativeDoorlockDb=1\r\n" : ""));
+    QCOMPARE(FForm->OutcomeLabel->text(), opening);
+    const TDateTime in = StrToDateTime(ToUtf8(FForm->CheckInDateTimeTxt->text()));
+    const TDateTime out = StrToDateTime(ToUtf8(FForm->CheckOutDateTimeTxt->text()));
+    if (checkIn.isEmpty())
+      QVERIFY(in >= before - 1.0 / 24 - 1.0 / 86400 && in <= Now() - 1.0 / 24);
+    else
+      QCOMPARE(FForm->CheckInDateTimeTxt->text(), checkIn);
+    QCOMPARE(DateTimeToMilliSeconds(out - in), DateTimeToMilliSeconds(2 + 1.0 / 24));
+    if (cycles == -1 && !localRecords) GrabWidget(FForm.get(), "doorlock-test-defaults-moved");
+
+    QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton);
+    const auto log = FHost->LogEntries();
+    if (written.isEmpty()) {
+      QVERIFY(!FHost->Sim.card().blank());
+      const std::string issued = "发卡成功,卡号为:" + LockOneCardNumber(in);
+      QVERIFY(Logged(log, issued));
+      QCOMPARE(FForm->OutcomeLabel->text(), Utf8(issued));
+    } else {
+      QVERIFY(FHost->Sim.card().blank());
+      QVERIFY(Logged(log, ToUtf8(written)));
+      QCOMPARE(FForm->OutcomeLabel->text(), written);
+    }
   }
 
   // A failed write still leaves its issue record, with card number 0.
@@ -245,21 +396,25 @@ private slots:
     QTest::mouseClick(FForm->WriteCardBtn, Qt::LeftButton);
     QVERIFY(HasEntryStartingWith(FHost->LogEntries(), "发卡失败："));
     QCOMPARE(FHost->Rows("select RegisterId, CardNo, RoomNo from T_IssueCardRecord"),
-             std::vector<std::string>{"|0|000101"});
+             std::vector<std::string>{"|0|00011048576"});
   }
 
   // A date-time that does not read is refused in the error box before anything happens.
   void unreadableDateTimeWritesNothing_data() {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
     QTest::newRow("check-in cleared") << "CheckInDateTimeTxt"
-                                      << "";
-    QTest::newRow("check-out not a date") << "CheckOutDateTimeTxt"
-                                          << "2010-13-01 12:00:00";
+                                      << "" << Utf8("起始时间“”不是有效的日期时间（格式如 2008-06-01 13:05:00）");
+    QTest::newRow("check-out not a date")
+        << "CheckOutDateTimeTxt"
+        << "2010-13-01 12:00:00"
+        << Utf8("结束时间（“到”）“2010-13-01 12:00:00”不是有效的日期时间（格式如 2008-06-01 13:05:00）");
   }
   void unreadableDateTimeWritesNothing() {
     QFETCH(QString, edit);
     QFETCH(QString, text);
+    QFETCH(QString, message);
     Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
     CardYears();
     FForm->IsCopyCheckBox->setChecked(true);
@@ -273,7 +428,8 @@ private slots:
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(seen.size(), std::size_t(1));
     QCOMPARE(seen[0].Title, Utf8("QuorvelNimbra门锁接口"));
-    QCOMPARE(seen[0].Text, Utf8("'" + ToUtf8(text) + "' is not a valid date and time"));
+    QCOMPARE(seen[0].Text, message);
+    QCOMPARE(FForm->OutcomeLabel->text(), Utf8("发卡失败：") + message);
     QCOMPARE(seen[0].Icon, QMessageBox::Critical);
     QVERIFY(FHost->Sim.requests().empty());
     QVERIFY(FHost->Rows("select * from T_IssueCardRecord").empty());
@@ -357,7 +513,7 @@ private slots:
     QFETCH(QString, start);
     QFETCH(QString, roomAfter);
     Open(ToUtf8(settings));
-    if (!storedRoom.isEmpty()) DoorlockRecordManager->InsertRoom("000101", StrToDateTime(ToUtf8(storedRoom)));
+    if (!storedRoom.isEmpty()) DoorlockRecordManager->InsertRoom("00011048576", StrToDateTime(ToUtf8(storedRoom)));
     // The dialog over a driver that records its calls, as the wiring would hand it one.
     TProbeDoorlock probe;
     Doorlock = &probe;
@@ -376,16 +532,16 @@ private slots:
     } else {
       QCOMPARE(Utf8(startText), start);
     }
-    QCOMPARE(Utf8(probe.Calls[0]), Utf8("IssueCard(|00|01|01|Test|" + startText + "|" + startText +
+    QCOMPARE(Utf8(probe.Calls[0]), Utf8("IssueCard(|00|01|1048576|Test|" + startText + "|" + startText +
                                         "|2010-06-03 12:00:00|2010-06-03 12:00:00|" + (copy ? "copy" : "new") + "|0)"));
     const auto rooms = FHost->Rows("select RoomNo, LastCheckInTime from T_Room");
     if (roomAfter == "none") {
       QVERIFY(rooms.empty());
     } else {
       QCOMPARE(rooms.size(), std::size_t(1));
-      QCOMPARE(
-          Utf8(rooms[0]),
-          Utf8("000101|" + DateTimeToStoreText(roomAfter.isEmpty() ? probe.Start : StrToDateTime(ToUtf8(roomAfter)))));
+      QCOMPARE(Utf8(rooms[0]),
+               Utf8("00011048576|" +
+                    DateTimeToStoreText(roomAfter.isEmpty() ? probe.Start : StrToDateTime(ToUtf8(roomAfter)))));
     }
 
     QTest::mouseClick(FForm->ReadCardBtn, Qt::LeftButton);

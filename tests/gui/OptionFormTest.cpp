@@ -228,6 +228,63 @@ private slots:
     }
   }
 
+  // A typed port is saved as typed, never made into a listed one: the simulator's link typed while
+  // a longer name of the same folder, or the same name in other letters, is listed; by Enter and
+  // by 修改. The file differs from before in that value alone.
+  void typedPortIsSavedAsTyped_data() {
+    QTest::addColumn<bool>("enter");
+    QTest::addColumn<QString>("listed");  // the stored port, in the link's folder
+    QTest::newRow("Enter, a longer name listed") << true << "ttyUSB10";
+    QTest::newRow("修改, a longer name listed") << false << "ttyUSB10";
+    QTest::newRow("Enter, the name in capitals listed") << true << "TTYUSB1";
+    QTest::newRow("修改, the name in capitals listed") << false << "TTYUSB1";
+  }
+  void typedPortIsSavedAsTyped() {
+    QFETCH(bool, enter);
+    QFETCH(QString, listed);
+    velmor_test::TTempDir links;
+    q518sim::Options sim;
+    sim.linkPath = links.File("ttyUSB1");
+    const std::string longer = links.File(ToUtf8(listed));
+    const auto ini = [](const std::string& APort) {
+      return IniWithPort("[DoorlockOption]\r\nPortName=" + APort + "\r\nAgentNum=258\r\nDelayMinutes=5\r\n");
+    };
+    FHost = std::make_unique<TConsoleHost>(ini(longer), false, sim);
+    const auto typePort = [&](QWidget* AWindow) {
+      auto* combo = AWindow->findChild<QComboBox*>("PortNameCmb");
+      QVERIFY(combo->findText(Utf8(longer)) >= 0);
+      // Typed as the operator would: the window active, the box focused.
+      QApplication::setActiveWindow(AWindow);
+      combo->lineEdit()->setFocus();
+      QVERIFY(combo->lineEdit()->hasFocus());
+      combo->lineEdit()->selectAll();
+      QTest::keyClicks(combo->lineEdit(), Utf8(sim.linkPath));
+      QCOMPARE(combo->currentText(), Utf8(sim.linkPath));
+      if (enter && listed == "ttyUSB10") GrabWidget(AWindow, "options-typed-prefix");
+    };
+    TStep press = Click("OKBtn", typePort);
+    if (enter)
+      press = [&](QWidget* AWindow) {
+        typePort(AWindow);
+        auto* edit = AWindow->findChild<QComboBox*>("PortNameCmb")->lineEdit();
+        QMetaObject::invokeMethod(
+            edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
+      };
+    const auto seen = DriveModals(
+        [] {
+          TOptionForm form;
+          form.exec();
+        },
+        {press, PressOk()});
+    QCOMPARE(Names(seen), (QStringList{"OptionForm", "QMessageBox"}));
+    QCOMPARE(seen[1].Text, Utf8("参数已经发生变化,请重新启动程序"));
+    QCOMPARE(FHost->Ini(), ini(sim.linkPath));
+    QCOMPARE(Option->PortName(), sim.linkPath);
+    // What was saved is the simulator's own link.
+    std::int64_t cardNo = -1;
+    QVERIFY(FHost->Driver->ReadCard(cardNo));
+  }
+
   // The settings file cannot be replaced: the error box, no restart message, the dialog stays
   // open, and the values hold for this run.
   void modifyThatCannotBeSaved() {

@@ -2,23 +2,31 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "Activity.h"
 #include "BaseDoorlock.h"
 #include "ConsoleSupport.h"
 #include "Consts.h"
 #include "DateTime.h"
 #include "DoorlockMessageHandler.h"
+#include "Option.h"
+#include "Q518Doorlock.h"
 #include "RecordStore.h"
 #include "SysOption.h"
+#include "Text.h"
 
 namespace {
 
@@ -41,11 +49,29 @@ QPushButton* Button(QWidget* AParent, const char* AName, const char* AText) {
   return button;
 }
 
-// A short edit for a code of a few digits.
-QLineEdit* CodeEdit(QWidget* AParent, const char* AName, const char* AText) {
+// A short edit for a code of ADigits digits.
+QLineEdit* CodeEdit(QWidget* AParent, const char* AName, const char* AText, int ADigits) {
   QLineEdit* edit = Edit(AParent, AName, Utf8(AText));
-  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
+  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString(ADigits, u'0')) + 16);
   return edit;
+}
+
+// A date-time box's text as a date-time; one that does not read raises AUnreadable with the text.
+TDateTime DateTimeOf(const QLineEdit* AEdit, const char* AUnreadable) {
+  const std::string text = ToUtf8(AEdit->text());
+  try {
+    return StrToDateTime(text);
+  } catch (const EConvertError&) {
+    throw EConvertError(FormatText(AUnreadable, text));
+  }
+}
+
+// The failure line of a card call: AFormat with the reason the driver or the issue sequence noted
+// on this thread, as the log gives it, or AFailed alone when none was noted. Each call starts
+// with the thread's reason taken, so that none of an earlier call is shown.
+std::string FailureLine(const char* AFormat, const char* AFailed) {
+  const std::string reason = TakeFailureReason();
+  return reason.empty() ? TrimBlanks(AFailed) : FormatText(AFormat, reason);
 }
 
 // Drops the user's input while it is installed: clicks and keys given while a card call held the
@@ -110,11 +136,12 @@ TDoorlockTestForm::TDoorlockTestForm(const TDoorlockServices& AServices, QWidget
   beepBtn = Button(this, "beepBtn", Consts::BeepButton);
   ClosePortBtn = Button(this, "ClosePortBtn", Consts::ClosePortButton);
   Label2 = Label(this, "Label2", Consts::BuildingLabel);
-  RoomBuildingCodeTxt = CodeEdit(this, "RoomBuildingCodeTxt", "00");
+  RoomBuildingCodeTxt = CodeEdit(this, "RoomBuildingCodeTxt", "00", 8);
   Label3 = Label(this, "Label3", Consts::FloorLabel);
-  RoomFloorCodeTxt = CodeEdit(this, "RoomFloorCodeTxt", "01");
+  RoomFloorCodeTxt = CodeEdit(this, "RoomFloorCodeTxt", "01", 8);
   Label4 = Label(this, "Label4", Consts::RoomLabel);
-  RoomNoTxt = CodeEdit(this, "RoomNoTxt", "01");
+  // Lock 1: a lock number is a multiple of 1048576, up to ten digits.
+  RoomNoTxt = CodeEdit(this, "RoomNoTxt", "1048576", 10);
   Label7 = Label(this, "Label7", Consts::CheckInLabel);
   CheckInDateTimeTxt = Edit(this, "CheckInDateTimeTxt", {});
   Label8 = Label(this, "Label8", Consts::CheckOutLabel);
@@ -129,6 +156,10 @@ TDoorlockTestForm::TDoorlockTestForm(const TDoorlockServices& AServices, QWidget
   CardNoTxt->setMinimumWidth(CardNoTxt->fontMetrics().horizontalAdvance(QStringLiteral("00000000000000000000")) + 16);
   ReadCardBtn = Button(this, "ReadCardBtn", Consts::ReadCardButton);
   EraseCardBtn = Button(this, "EraseCardBtn", Consts::EraseCardButton);
+  OutcomeLabel = new QLabel(this);
+  OutcomeLabel->setObjectName("OutcomeLabel");
+  OutcomeLabel->setWordWrap(true);
+  OutcomeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto row = [](std::initializer_list<QWidget*> AWidgets) {
     auto* line = new QHBoxLayout;
@@ -144,6 +175,7 @@ TDoorlockTestForm::TDoorlockTestForm(const TDoorlockServices& AServices, QWidget
   layout->addLayout(row({Label7, CheckInDateTimeTxt, Label8, CheckOutDateTimeTxt}));
   layout->addLayout(row({IsCopyCheckBox, WriteCardBtn}));
   layout->addLayout(row({Label1, CardNoTxt, ReadCardBtn, EraseCardBtn}));
+  layout->addWidget(OutcomeLabel);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   auto handle = [this](QPushButton* AButton, void (TDoorlockTestForm::*AHandler)()) {
@@ -165,8 +197,31 @@ TDoorlockTestForm::TDoorlockTestForm(const TDoorlockServices& AServices, QWidget
 
 void TDoorlockTestForm::FormCreate() {
   const TDateTime now = Now();
-  CheckInDateTimeTxt->setText(Utf8(DateTimeToStr(now - 1.0 / 24)));
-  CheckOutDateTimeTxt->setText(Utf8(DateTimeToStr(now + 2)));
+  Q518::TStayInCycle stay{now - 1.0 / 24, now + 2, {}};
+  if (const std::optional<int> yearBase = Option ? Option->CardYearBase() : std::nullopt)
+    stay = Q518::StayInCycle(stay.CheckIn, stay.CheckOut, *yearBase);
+  CheckInDateTimeTxt->setText(Utf8(DateTimeToStr(stay.CheckIn)));
+  CheckOutDateTimeTxt->setText(Utf8(DateTimeToStr(stay.CheckOut)));
+  ShowOutcome(stay.Why, false);
+}
+
+void TDoorlockTestForm::ShowOutcome(const std::string& AText, bool AFailed) {
+  OutcomeLabel->setText(Utf8(AText));
+  QPalette palette = OutcomeLabel->palette();
+  palette.setColor(QPalette::WindowText,
+                   AFailed ? QColor(0xB0, 0x00, 0x20) : this->palette().color(QPalette::WindowText));
+  OutcomeLabel->setPalette(palette);
+  if (AFailed) CardNoTxt->clear();
+}
+
+template <class TCall>
+void TDoorlockTestForm::ShowingRaised(const char* AFailedFormat, TCall ACall) {
+  try {
+    ACall();
+  } catch (const std::exception& e) {
+    ShowOutcome(FormatText(AFailedFormat, e.what()), true);
+    throw;
+  }
 }
 
 void TDoorlockTestForm::OpenPortBtnClick() {
@@ -182,33 +237,64 @@ void TDoorlockTestForm::beepBtnClick() {
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-  TIssueOrder order;
-  order.BuildingCode = ToUtf8(RoomBuildingCodeTxt->text());
-  order.FloorCode = ToUtf8(RoomFloorCodeTxt->text());
-  order.RoomCode = ToUtf8(RoomNoTxt->text());
-  order.GuestName = Consts::TestGuestName;
-  // Both times are read before anything happens: a bad one changes nothing. The dialog's times
-  // are taken as typed, without the delays a request gets.
-  order.CheckIn = StrToDateTime(ToUtf8(CheckInDateTimeTxt->text()));
-  order.CheckOut = StrToDateTime(ToUtf8(CheckOutDateTimeTxt->text()));
-  order.IsCopy = IsCopyCheckBox->isChecked();
+  ShowingRaised(Consts::DriverIssueFailed, [this] {
+    TIssueOrder order;
+    order.BuildingCode = ToUtf8(RoomBuildingCodeTxt->text());
+    order.FloorCode = ToUtf8(RoomFloorCodeTxt->text());
+    order.RoomCode = ToUtf8(RoomNoTxt->text());
+    order.GuestName = Consts::TestGuestName;
+    // Both times are read before anything happens: a bad one changes nothing. The dialog's times
+    // are taken as typed, without the delays a request gets.
+    order.CheckIn = DateTimeOf(CheckInDateTimeTxt, Consts::TestCheckInUnreadable);
+    order.CheckOut = DateTimeOf(CheckOutDateTimeTxt, Consts::TestCheckOutUnreadable);
+    order.IsCopy = IsCopyCheckBox->isChecked();
 
-  // The same sequence as a request's, in the encoder's turn, so the two never interleave.
-  const auto turn = FServices.EncoderTurns().Take(std::nullopt);
-  std::int64_t cardNo = 0;
-  IssueGuestCard(FServices, order, cardNo);
+    // The same sequence as a request's, in the encoder's turn, so the two never interleave.
+    const auto turn = FServices.EncoderTurns().Take(std::nullopt);
+    std::int64_t cardNo = 0;
+    // The number box showed the card read before, which this call writes over or spoils.
+    CardNoTxt->clear();
+    TakeFailureReason();
+    if (IssueGuestCard(FServices, order, cardNo))
+      ShowOutcome(FormatText(Consts::DriverIssued, std::to_string(cardNo)), false);
+    else
+      ShowOutcome(FailureLine(Consts::DriverIssueFailed, Consts::IssueCardFailed), true);
+  });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
-  std::int64_t cardNo = 0;
-  {
-    const auto turn = FServices.EncoderTurns().Take(std::nullopt);
-    if (Doorlock) Doorlock->ReadCard(cardNo);
-  }
-  CardNoTxt->setText(QString::number(cardNo));
+  ShowingRaised(Consts::DriverReadFailed, [this] {
+    std::int64_t cardNo = 0;
+    bool read = false;
+    {
+      const auto turn = FServices.EncoderTurns().Take(std::nullopt);
+      TakeFailureReason();
+      read = Doorlock && Doorlock->ReadCard(cardNo);
+    }
+    if (!read) {
+      ShowOutcome(FailureLine(Consts::DriverReadFailed, Consts::ReadCardFailed), true);
+    } else if (cardNo == 0) {
+      // A blank card reads as number 0: it holds no guest card.
+      ShowOutcome(Consts::TestBlankCardRead, true);
+    } else {
+      CardNoTxt->setText(QString::number(cardNo));
+      ShowOutcome(FormatText(Consts::DriverRead, std::to_string(cardNo)), false);
+    }
+  });
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-  const auto turn = FServices.EncoderTurns().Take(std::nullopt);
-  if (Doorlock) Doorlock->EraseCard();
+  ShowingRaised(Consts::DriverEraseFailed, [this] {
+    CardNoTxt->clear();
+    bool erased = false;
+    {
+      const auto turn = FServices.EncoderTurns().Take(std::nullopt);
+      TakeFailureReason();
+      erased = Doorlock && Doorlock->EraseCard();
+    }
+    if (erased)
+      ShowOutcome(Consts::DriverErased, false);
+    else
+      ShowOutcome(FailureLine(Consts::DriverEraseFailed, Consts::EraseCardFailed), true);
+  });
 }

@@ -73,6 +73,9 @@ TOptionForm::TOptionForm(QWidget* AParent) : QDialog(AParent) {
   PortNameCmb->setObjectName("PortNameCmb");
   PortNameCmb->setEditable(true);
   PortNameCmb->setInsertPolicy(QComboBox::NoInsert);
+  // What is typed is the port, exactly: no completion into a listed name it begins (the
+  // simulator's link beside a longer one, /dev/ttyUSB1 beside /dev/ttyUSB10).
+  PortNameCmb->setCompleter(nullptr);
   PortNameCmb->setMinimumWidth(160);
   for (const std::string& choice : PortNameChoices()) PortNameCmb->addItem(Utf8(choice));
   Label3 = new QLabel(Utf8(Consts::AgentNumLabel), this);

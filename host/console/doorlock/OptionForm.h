@@ -28,7 +28,8 @@ private:
   // COM names). A stored port not in the list is added as it is written and selected; an empty one
   // leaves the box empty. Shows the agent number.
   void FormCreate();
-  // Takes both texts as they are, saves them, and says a restart is wanted. A file that cannot be
+  // Takes both texts as they are (a typed port is never completed into a listed one; Enter in the
+  // port box presses 修改), saves them, and says a restart is wanted. A file that cannot be
   // written raises (the dialog stays open, the values stay in effect unsaved).
   void OKBtnClick();
 };
