@@ -518,6 +518,11 @@ private slots:
     QCOMPARE(FForm->windowTitle(), title);
     QCOMPARE(FForm->InfoMemo->toPlainText(), startLine);
     QVERIFY(FForm->ListenerPort() != 0);
+    // Only the mode's own fields: the card count is the door-lock interface's, and the police
+    // interface makes no card operations.
+    QCOMPARE(FForm->IssuedTodayLabel->isVisible(), mode == 1);
+    QCOMPARE(FForm->LastCardLabel->isVisible(), mode != 2);
+    QCOMPARE(FForm->ListenerLabel->text(), Utf8("监听中 :") + QString::number(FForm->ListenerPort()));
 
     const auto seen = DriveModals([&] { FForm->TestAction->trigger(); },
                                   {Grab(mode == 2 ? "police-test-box" : "member-test-from-menu", PressOk())});
