@@ -1,5 +1,5 @@
 // The door-lock test dialog: its rows and defaults, cards written, read and erased on the encoder
-// simulator through the Q518 driver, the local record rules, and the request lock around each
+// simulator through the Q518 driver, the local record rules, and the first encoder's turn around each
 // card operation.
 #include <QCheckBox>
 #include <QLabel>
@@ -32,7 +32,7 @@ namespace {
 // True when someone holds the first encoder's turn now.
 bool RequestLockHeld() { return FirstEncoderTurns().Busy() > 0; }
 
-// A driver that records what it is asked and whether the request lock was held meanwhile.
+// A driver that records what it is asked and whether the encoder's turn was held meanwhile.
 class TProbeDoorlock final : public TBaseDoorlock {
 public:
   bool IssueCard(const std::string& ARegisterId, const std::string& ABuildingCode, const std::string& AFloorCode,
@@ -481,7 +481,7 @@ private slots:
   }
 
   // The start time by the local record settings, the values handed to the driver, and the
-  // request lock held around every card operation.
+  // encoder's turn held around every card operation.
   void startTimeRulesUnderTheRequestLock_data() {
     QTest::addColumn<QString>("settings");
     QTest::addColumn<bool>("copy");
