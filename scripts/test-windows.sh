@@ -229,6 +229,13 @@ if [ -x /usr/sbin/ser2net ]; then
     pids+=($!)
   done
   for _ in $(seq 200); do [ -e "$net/raw-tty" ] && [ -e "$net/telnet-tty" ] && break; sleep 0.05; done
+  # Only ever in front of the simulators: both links must lead to pseudo-terminals.
+  for kind in raw telnet; do
+    case "$(readlink -f "$net/$kind-tty")" in
+      /dev/pts/*) ;;
+      *) echo "test-windows.sh: $net/$kind-tty is no simulator's terminal; ser2net is not started" >&2; exit 1 ;;
+    esac
+  done
   raw_port=$(( 20000 + RANDOM % 20000 ))
   telnet_port=$(( raw_port + 1 ))
   printf '%%YAML 1.1\n---\nconnection: &raw\n    accepter: tcp,127.0.0.1,%s\n    connector: serialdev,%s,9600n81,local\nconnection: &telnet\n    accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n    connector: serialdev,%s,9600n81,local\n' \

@@ -40,6 +40,11 @@ public:
 
   // Starts the server for device; throws std::runtime_error when it does not listen within 5 s.
   Ser2net(const std::string& device, Options options) : options_(options) {
+    // The server is only ever put in front of a simulator: a device that is no pseudo-terminal
+    // (a real serial port) is refused before anything names it.
+    std::error_code resolved;
+    if (std::filesystem::canonical(device, resolved).string().rfind("/dev/pts/", 0) != 0)
+      throw std::runtime_error("ser2net is only started in front of a pseudo-terminal, not " + device);
     char pattern[] = "/tmp/velmor-ser2net-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
     dir_ = pattern;
