@@ -140,10 +140,12 @@ TEST(Encoders, ABusyEncoderAnswersInTime) {
   for (auto& c : clients) c.join();
 
   std::size_t issued = 0, busy = 0;
+  std::set<std::string> issuedRooms;  // as Client.db keys them: building, floor, room
   for (std::size_t i = 0; i < Requests; ++i) {
-    if (Has(answers[i], "<ResultCode>200</ResultCode>"))
+    if (Has(answers[i], "<ResultCode>200</ResultCode>")) {
       ++issued;
-    else if (Has(answers[i], "<ResultCode>500</ResultCode><ResultMessage>发卡失败：发卡器忙</ResultMessage>"))
+      issuedRooms.insert("0001" + std::to_string((i + 2) * LockStep));
+    } else if (Has(answers[i], "<ResultCode>500</ResultCode><ResultMessage>发卡失败：发卡器忙</ResultMessage>"))
       ++busy;
     else
       ADD_FAILURE() << "request " << i << ": " << answers[i];
@@ -154,8 +156,20 @@ TEST(Encoders, ABusyEncoderAnswersInTime) {
   EXPECT_GT(issued, 0u);
   EXPECT_GT(busy, 0u);
   EXPECT_EQ(sim.stats().requests, perCard * issued) << "a busy answer must leave the encoder untouched";
+  // The card on the encoder is the last one written: one of a room answered "200".
+  GuestCardInfo info{};
+  ASSERT_EQ(ReadGuestCardInfo(sim.devicePath().c_str(), &info), 0) << "error " << GetLastErrno();
+  EXPECT_EQ(issuedRooms.count("0001" + std::to_string(info.lockNo)), 1u) << info.lockNo;
 
   run.Stop();
+  // Every card the encoder made has its record (the first, alone, included), and no other does.
+  std::vector<std::string> recorded;
+  for (const auto& room : issuedRooms) recorded.push_back(room);
+  recorded.insert(recorded.begin(), "0001" + std::to_string(LockStep));
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(velmor_test::QueryRows(run.Dir.File("Client.db"),
+                                   "select RoomNo from T_IssueCardRecord where CardNo <> '0' order by RoomNo"),
+            recorded);
   std::size_t said = 0;
   for (const auto& file : std::filesystem::directory_iterator(run.Dir.Path()))
     if (file.path().extension() == ".LOG")
