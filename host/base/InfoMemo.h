@@ -30,7 +30,8 @@ public:
     // A line holding line breaks goes on indented, as in the log.
     std::string line = IndentedContinuations(ALine, "\n");
     if (TOutputBatch::Hold(*this, std::move(line))) return;
-    WriteHeld({line});
+    std::lock_guard lock(FLock);
+    FOut << line << std::endl;
   }
   void WriteHeld(const std::vector<std::string>& ALines) override {
     std::lock_guard lock(FLock);

@@ -1,6 +1,5 @@
 #include "OutputBatch.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -9,12 +8,6 @@ thread_local TOutputBatch* OpenBatch = nullptr;
 
 // Held beyond this, the lines are written at once: a long run holds no more than this in memory.
 constexpr std::size_t MostHeld = 64 * 1024;
-
-std::size_t BytesOf(const std::vector<std::string>& ALines) {
-  std::size_t bytes = 0;
-  for (const std::string& line : ALines) bytes += line.size();
-  return bytes;
-}
 
 }  // namespace
 
@@ -32,9 +25,11 @@ bool TOutputBatch::Hold(TBatchedOutput& AOutput, std::string&& ALine) {
   for (THeld& h : batch->FHeld)
     if (h.Output == &AOutput) held = &h;
   if (!held) held = &batch->FHeld.emplace_back(THeld{&AOutput, {}});
-  batch->FBytes += ALine.size();
+  held->Bytes += ALine.size();
   held->Lines.push_back(std::move(ALine));
-  if (batch->FBytes > MostHeld) batch->Flush();
+  std::size_t bytes = 0;
+  for (const THeld& h : batch->FHeld) bytes += h.Bytes;
+  if (bytes > MostHeld) batch->Flush();
   return true;
 }
 
@@ -47,7 +42,6 @@ void TOutputBatch::Flush(bool AAll) {
   std::vector<THeld> held;
   for (auto h = FHeld.begin(); h != FHeld.end();) {
     if (AAll || !h->Output->HoldPastAnswers()) {
-      FBytes -= std::min(FBytes, BytesOf(h->Lines));
       held.push_back(std::move(*h));
       h = FHeld.erase(h);
     } else {

@@ -47,9 +47,9 @@ private:
   struct THeld {
     TBatchedOutput* Output;
     std::vector<std::string> Lines;
+    std::size_t Bytes = 0;
   };
   // The first few outputs a batch meets; there are two in practice.
   std::vector<THeld> FHeld;
-  std::size_t FBytes = 0;
   TOutputBatch* FOuter;
 };

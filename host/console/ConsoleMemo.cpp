@@ -1,7 +1,6 @@
 #include "ConsoleMemo.h"
 
 #include <QColor>
-#include <QLabel>
 #include <QMetaObject>
 #include <QObject>
 #include <QPlainTextEdit>
@@ -13,6 +12,7 @@
 #include <QTimer>
 
 #include "DateTime.h"
+#include "StatusLabel.h"
 #include "Text.h"
 
 std::string LastCardOperationText(const TRequestActivity& AActivity) {
@@ -36,27 +36,20 @@ void Append(QPlainTextEdit* AEdit, const QString& ALine, bool AAlert) {
   cursor.setCharFormat(format);
 }
 
-// Sets a status field's text, and its tooltip to the same (the field may show it cut).
-void SetField(QLabel* ALabel, const std::string& AText) {
-  const QString text = QString::fromStdString(AText);
-  ALabel->setText(text);
-  ALabel->setToolTip(text);
-}
-
 }  // namespace
 
 std::string IssuedTodayText(int ACount) { return "今日发卡：" + std::to_string(ACount) + " 张"; }
 
-TConsoleMemo::TConsoleMemo(QPlainTextEdit* AEdit, QLabel* ALastCard, QLabel* AIssuedToday)
+TConsoleMemo::TConsoleMemo(QPlainTextEdit* AEdit, TStatusLabel* ALastCard, TStatusLabel* AIssuedToday)
     : FEdit(AEdit), FLastCard(ALastCard), FIssuedToday(AIssuedToday), FStatusContext(std::make_unique<QObject>()) {
   FStatusContext->moveToThread(FEdit->thread());
   StartDayIfNew();
   if (FIssuedToday) {
-    SetField(FIssuedToday, IssuedTodayText(0));
+    FIssuedToday->SetFullText(QString::fromStdString(IssuedTodayText(0)));
     // The count is of today's cards even when no request comes after midnight.
     auto* dayCheck = new QTimer(FStatusContext.get());
     QObject::connect(dayCheck, &QTimer::timeout, FStatusContext.get(), [this] {
-      if (StartDayIfNew()) SetField(FIssuedToday, IssuedTodayText(FIssuedCount));
+      if (StartDayIfNew()) FIssuedToday->SetFullText(QString::fromStdString(IssuedTodayText(FIssuedCount)));
     });
     dayCheck->start(60 * 1000);
   }
@@ -106,6 +99,6 @@ void TConsoleMemo::ShowCardOperation(const TRequestActivity& AActivity) {
   // midnight counts each day's cards on their own.
   StartDayIfNew();
   if (AActivity.CardIssued() && DateToStr(AActivity.Start) == FCountedDay) ++FIssuedCount;
-  SetField(FLastCard, LastCardOperationText(AActivity));
-  if (FIssuedToday) SetField(FIssuedToday, IssuedTodayText(FIssuedCount));
+  FLastCard->SetFullText(QString::fromStdString(LastCardOperationText(AActivity)));
+  if (FIssuedToday) FIssuedToday->SetFullText(QString::fromStdString(IssuedTodayText(FIssuedCount)));
 }

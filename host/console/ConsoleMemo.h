@@ -6,7 +6,7 @@
 
 #include "InfoMemo.h"
 
-class QLabel;
+class TStatusLabel;
 class QObject;
 class QPlainTextEdit;
 
@@ -17,7 +17,7 @@ class TConsoleMemo final : public TInfoMemo {
 public:
   // ALastCard and AIssuedToday, when given, are the status bar's fields: the last card operation
   // and how many cards were issued today. They live in the edit's thread and as long as it.
-  explicit TConsoleMemo(QPlainTextEdit* AEdit, QLabel* ALastCard = nullptr, QLabel* AIssuedToday = nullptr);
+  explicit TConsoleMemo(QPlainTextEdit* AEdit, TStatusLabel* ALastCard = nullptr, TStatusLabel* AIssuedToday = nullptr);
   ~TConsoleMemo() override;
   TConsoleMemo(const TConsoleMemo&) = delete;
   TConsoleMemo& operator=(const TConsoleMemo&) = delete;
@@ -36,8 +36,8 @@ private:
   bool StartDayIfNew();
 
   QPlainTextEdit* const FEdit;
-  QLabel* const FLastCard;
-  QLabel* const FIssuedToday;
+  TStatusLabel* const FLastCard;
+  TStatusLabel* const FIssuedToday;
   // The receiver of queued status updates: with it, updates still queued when the memo goes are
   // dropped.
   std::unique_ptr<QObject> FStatusContext;

@@ -141,7 +141,7 @@ TMainForm::TMainForm(const THandlerServices& AServices, QWidget* AParent) : QMai
   const auto showStoreState = [this] {
     const TRecordStore* store = FServices.Doorlock().Store;
     const std::string state = store ? store->StateText() : "";
-    static_cast<TStatusLabel*>(SharedStoreLabel)->SetFullText(QString::fromStdString(state));
+    SharedStoreLabel->SetFullText(QString::fromStdString(state));
     SharedStoreLabel->setVisible(!state.empty());
   };
   showStoreState();
@@ -231,7 +231,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::ShowListenerState(const std::string& AWhy) {
-  auto* label = static_cast<TStatusLabel*>(ListenerLabel);
+  TStatusLabel* const label = ListenerLabel;
   const bool serving = FServer && FServer->Active();
   if (serving)
     label->SetFullText(Utf8(Consts::ListenerServing) + QString::number(FServer->Port()));
@@ -243,7 +243,7 @@ void TMainForm::ShowListenerState(const std::string& AWhy) {
 void TMainForm::ShowWarnings() {
   std::vector<std::string> all = FSettingsWarnings;
   all.insert(all.end(), FOtherWarnings.begin(), FOtherWarnings.end());
-  auto* label = static_cast<TStatusLabel*>(WarningsLabel);
+  TStatusLabel* const label = WarningsLabel;
   label->setVisible(!all.empty());
   if (all.empty()) return;
   QString list;

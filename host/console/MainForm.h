@@ -19,6 +19,7 @@ class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
 class TConsoleMemo;
+class TStatusLabel;
 class TOperatorPanel;
 class TInterfaceServer;
 class THandlerServices;
@@ -49,11 +50,11 @@ public:
   QToolBar* ToolBar;
   QPlainTextEdit* InfoMemo;
   QStatusBar* StatusBar;
-  QLabel* LastCardLabel;     // the last card operation's result
-  QLabel* IssuedTodayLabel;  // how many cards were issued today
-  QLabel* SharedStoreLabel;  // with a shared record store: whether it can be reached
-  QLabel* ListenerLabel;     // whether the listener serves, and on which port, or why not
-  QLabel* WarningsLabel;     // the start-up warnings while the settings call for them
+  TStatusLabel* LastCardLabel;     // the last card operation's result
+  TStatusLabel* IssuedTodayLabel;  // how many cards were issued today
+  TStatusLabel* SharedStoreLabel;  // with a shared record store: whether it can be reached
+  TStatusLabel* ListenerLabel;     // whether the listener serves, and on which port, or why not
+  TStatusLabel* WarningsLabel;     // the start-up warnings while the settings call for them
   QAction* OptionAction;
   QAction* TestAction;
   QAction* ChangePasswordAction;
