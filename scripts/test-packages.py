@@ -723,9 +723,9 @@ class TServiceManager:
             arguments = json.loads(connection.makefile().readline())
             try:
                 code, output = self.systemctl(arguments)
-            except SystemExit as failure:
-                # A failed check while dpkg runs: the script's call fails, and so does the test
-                # once dpkg is over.
+            except BaseException as failure:  # a failed check (SystemExit) too
+                # A failure while dpkg runs: the script's call fails, and so does the test once
+                # dpkg is over (dpkg is never left running behind it).
                 self.failure = self.failure or failure
                 code, output = 1, ""
             connection.sendall(json.dumps({"code": code, "output": output}).encode() + b"\n")
@@ -994,7 +994,7 @@ def main():
         # Not under /tmp, which the unit's PrivateTmp hides from velmord: the notify socket is here.
         with tempfile.TemporaryDirectory(dir="/run") as scratch:
             os.chmod(scratch, 0o755)
-            step(f"the previous version: the packages of dist/ repacked with a lower version")
+            step("the previous version: the packages of dist/ repacked with a lower version")
             old_debs, previous, version = previous_packages(debs, scratch)
             print(f"   {previous} before {version}: {', '.join(os.path.basename(d) for d in old_debs)}")
             before = tree(*compared)
@@ -1035,13 +1035,15 @@ def main():
             finally:
                 step("dpkg --purge " + " ".join(PACKAGES) + " while velmord runs")
                 was_running = manager.running()
-                calls = manager.dpkg("--purge", *PACKAGES)
-                print(f"   the packages' scripts asked systemctl: {'; '.join(calls)}")
-                running = manager.running()
-                manager.close()
-                if sim:
-                    sim.terminate()
-                    sim.wait(WAIT)
+                try:
+                    calls = manager.dpkg("--purge", *PACKAGES)
+                    print(f"   the packages' scripts asked systemctl: {'; '.join(calls)}")
+                    running = manager.running()
+                finally:
+                    manager.close()
+                    if sim:
+                        sim.terminate()
+                        sim.wait(WAIT)
             if was_running and f"stop {manager.SERVICE}" not in calls:
                 fail(f"removing velmord did not stop the service: {calls}")
             if running:
