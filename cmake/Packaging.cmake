@@ -114,6 +114,10 @@ set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION misc)
 # Qt finds its platform plugins at run time: the shared-library scan cannot see them.
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "${VELMOR_CRONDEL_DEPENDS}, qt6-qpa-plugins")
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Tamsit was in velmor-tools before 1.1.0: the console takes the file over from an older
+# velmor-tools, which must then be upgraded as well.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_REPLACES "velmor-tools (<< 1.1.0~)")
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_BREAKS "velmor-tools (<< 1.1.0~)")
 set(CPACK_COMPONENT_CONSOLE_DESCRIPTION
     "hotel door-lock card interface (operator console)\nVelmor takes the front-desk software's requests over TCP to issue, read\nand erase guest cards, and drives the card encoder through Crondel. This\npackage holds its Qt console, with the settings and the encoder test\nbehind the administrator password, and Tamsit, a small window for\ninstallers to issue, read and erase cards by hand.")
 
