@@ -59,13 +59,14 @@ TEST(RefusedPeersTest, AddressesBeyondThoseFollowedAreCountedTogether) {
 TEST(RefusedPeersTest, CountsAddUpAndLinesStayRareUnderAFloodFromManyAddresses) {
   constexpr std::size_t Tracked = 8;
   TRefusedPeers peers(Tracked);
-  std::mt19937 random(31);
+  std::minstd_rand random(31);
   const std::regex first("拒绝来自 (\\S+) 的连接：.*");
   const std::regex again("此后又拒绝来自 (\\S+) 的 (\\d+) 个连接：.*");
   const std::regex others("又拒绝来自其他地址的 (\\d+) 个连接：.*");
   std::uint64_t refused = 0, counted = 0, othersLines = 0;
   std::map<std::string, TClock::time_point> lastLine;
   TClock::time_point now{};
+  bool stopping = false;  // the last counts are said at once when the listener stops
   const auto take = [&](const std::string& ALine) {
     std::smatch m;
     if (std::regex_match(ALine, m, again)) {
@@ -79,14 +80,17 @@ TEST(RefusedPeersTest, CountsAddUpAndLinesStayRareUnderAFloodFromManyAddresses) 
       ++counted;
     }
     const std::string address = m[1];
-    if (const auto last = lastLine.find(address); last != lastLine.end()) EXPECT_GE(now - last->second, 1s) << address;
+    if (const auto last = lastLine.find(address); last != lastLine.end() && !stopping) {
+      EXPECT_GE(now - last->second, 1s) << address;
+    }
     lastLine[address] = now;
   };
   for (int step = 0; step < 200000; ++step) {
     now += std::chrono::microseconds(random() % 200);
     // Half the connections from three busy addresses, the rest from a thousand.
-    const unsigned pick = random() % 2000;
-    const std::string address = "10.0." + std::to_string(pick < 1000 ? pick % 3 : pick % 1000) + ".1";
+    const auto pick = random() % 2000;
+    const auto n = pick < 1000 ? pick % 3 : pick % 1000;
+    const std::string address = "10." + std::to_string(n / 256) + "." + std::to_string(n % 256) + ".1";
     ++refused;
     if (const std::string line = peers.Refused(address, now); !line.empty()) take(line);
     ASSERT_LE(peers.Tracked(), Tracked);
@@ -94,6 +98,7 @@ TEST(RefusedPeersTest, CountsAddUpAndLinesStayRareUnderAFloodFromManyAddresses) 
       for (const auto& line : peers.Due(now)) take(line);
   }
   EXPECT_GT(now - TClock::time_point{}, 15s);
+  stopping = true;
   for (const auto& line : peers.Flush()) take(line);
   EXPECT_EQ(counted, refused);
   EXPECT_GT(othersLines, 0u);
