@@ -44,9 +44,28 @@ inline constexpr const char* PortInUse = "端口 %s 已被占用，接口监听�
 inline constexpr const char* PortOutOfRange = "端口号 %s 无效（须在 0 到 65535 之间），接口监听服务器无法启动";
 inline constexpr const char* PortNotListened = "无法在端口 %s 上监听，接口监听服务器无法启动：%s";
 
-// Log line for a connection from an address outside AllowedClients (%s is the address).
+// ListenAddress: not an address (%s is the setting's text); not an address of this machine (%s is
+// the address); cannot be listened on (the address, the port, then the system's text).
+inline constexpr const char* ListenAddressInvalid =
+    "[SysOption] ListenAddress（监听地址）“%s”不是 IPv4 或 IPv6 地址，接口监听服务器无法启动";
+inline constexpr const char* ListenAddressNotLocal =
+    "[SysOption] ListenAddress（监听地址）%s 不是本机的地址，接口监听服务器无法启动";
+inline constexpr const char* ListenAddressNotListened =
+    "无法在 [SysOption] ListenAddress（监听地址）%s 的端口 %s 上监听，接口监听服务器无法启动：%s";
+// Log and panel line when the machine has no IPv6 and the listener takes IPv4 clients alone (%s is
+// the system's text).
+inline constexpr const char* ListeningIpv4Only = "本机无法使用 IPv6（%s），接口监听服务器只接受 IPv4 连接";
+
+// Log and panel lines for connections from addresses outside AllowedClients: the first from an
+// address (%s is the address); then at most one a second per address with how many more were
+// refused since its last line (the address, then the count); and the count of those from
+// addresses beyond the ones followed one by one (the count, then how many are followed).
 inline constexpr const char* ClientRefused = "拒绝来自 %s 的连接：该地址不在允许的客户端列表中";
-// Log line for an AllowedClients entry that is not an IPv4 address or CIDR block (%s is the entry).
+inline constexpr const char* ClientRefusedAgain = "此后又拒绝来自 %s 的 %s 个连接：该地址不在允许的客户端列表中";
+inline constexpr const char* OtherClientsRefused =
+    "又拒绝来自其他地址的 %s 个连接：这些地址不在允许的客户端列表中（逐一计数的地址已达上限 %s 个）";
+// Log and panel line for an AllowedClients entry that is not an IPv4 or IPv6 address or network (%s
+// is the entry).
 inline constexpr const char* AllowedClientIgnored = "允许的客户端列表中的无效项已忽略：%s";
 
 // System settings.

@@ -19,7 +19,8 @@ public:
   enum class TFraming { More, Complete, TooLong };
 
   // Owns ASocket (a connected socket that does not block; NoSocket: none, for tests of the
-  // framing) from here on. APeerAddress: the client's IPv4 address as text, "" when unknown.
+  // framing) from here on. APeerAddress: the client's address as text (an IPv4 client's in
+  // IPv4 form whichever kind of listener took it), "" when unknown.
   TConnection(TSocketHandle ASocket, std::string APeerAddress);
   ~TConnection();
   TConnection(const TConnection&) = delete;
@@ -51,7 +52,7 @@ public:
   // True once a Write went through (or is kept for FinishWrite) and none failed.
   bool Answered() const { return FWritten && !FWriteError; }
 
-  // The client's IPv4 address as text ("" when unknown), as it was when accepted.
+  // The client's address as text ("" when unknown), as it was when accepted.
   const std::string& PeerAddress() const { return FPeerAddress; }
 
   // From any thread: shuts the socket down, so that a write in progress ends at once.

@@ -69,11 +69,19 @@ void TInterfaceServer::StartServer() {
   const std::string portText = std::to_string(port);
   if (port < 0 || port > 65535) throw std::runtime_error(FormatText(Consts::PortOutOfRange, portText));
 
+  std::optional<asio::ip::address> address;
+  if (!FSettings.ListenAddress.empty()) {
+    address = ReadHostAddress(FSettings.ListenAddress);
+    if (!address) throw std::runtime_error(FormatText(Consts::ListenAddressInvalid, FSettings.ListenAddress));
+  }
+
   TTcpServer::TOptions options;
   std::vector<std::string> invalid;
   options.Allowed = TAllowedClients::Parse(FSettings.AllowedClients, &invalid);
-  for (const auto& entry : invalid) WriteLog(FormatText(Consts::AllowedClientIgnored, entry).c_str());
-  options.Refused = [](const std::string& address) { WriteLog(FormatText(Consts::ClientRefused, address).c_str()); };
+  for (const auto& entry : invalid) Warn(FormatText(Consts::AllowedClientIgnored, entry));
+  // Few enough to show on the panel too (and so in the journal of the service): at most one a
+  // second for each address.
+  options.Refused = [this](const std::string& line) { Warn(line); };
   options.Log = [](const std::string& line) { WriteLog(line.c_str()); };
   options.Workers = static_cast<std::size_t>(FSettings.Workers);
   options.RequestTimeout = std::chrono::seconds(FSettings.RequestTimeout);
@@ -83,18 +91,31 @@ void TInterfaceServer::StartServer() {
       TTcpServer::TPrepare([this](std::string request) { return PrepareRequest(std::move(request)); }),
       std::move(options));
   try {
-    FServer->Start(static_cast<std::uint16_t>(port));
+    FServer->Start(static_cast<std::uint16_t>(port), address);
   } catch (const std::system_error& e) {
     FServer.reset();
     if (e.code() == asio::error::address_in_use) throw std::runtime_error(FormatText(Consts::PortInUse, portText));
-    throw std::runtime_error(FormatText(FormatText(Consts::PortNotListened, portText), e.code().message()));
+    if (!address)
+      throw std::runtime_error(FormatText(FormatText(Consts::PortNotListened, portText), e.code().message()));
+    if (e.code() == AddressNotAvailable())
+      throw std::runtime_error(FormatText(Consts::ListenAddressNotLocal, FSettings.ListenAddress));
+    throw std::runtime_error(
+        FormatText(FormatText(FormatText(Consts::ListenAddressNotListened, FSettings.ListenAddress), portText),
+                   e.code().message()));
   } catch (...) {
     FServer.reset();
     throw;
   }
+  if (const std::string& why = FServer->Ipv6Unavailable(); !why.empty())
+    Warn(FormatText(Consts::ListeningIpv4Only, why));
   // Said once the listener really listens; a listener of its own port says which.
   FMemo.AddLine(FListenPort ? FormatText(Consts::ServerStartedOnPort, ServerStartedLine(InterfaceMode)) + portText
                             : std::string(ServerStartedLine(InterfaceMode)));
+}
+
+void TInterfaceServer::Warn(const std::string& ALine) {
+  WriteLog(ALine.c_str());
+  FMemo.AddLine(ALine);
 }
 
 void TInterfaceServer::StopServer() {

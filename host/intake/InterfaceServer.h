@@ -22,9 +22,10 @@ public:
                    std::optional<std::int32_t> AListenPort = std::nullopt);
   ~TInterfaceServer();
 
-  // Reads the port of InterfaceMode and the intake's limits from the settings, listens, then adds
-  // the mode's start line to the panel. Throws std::runtime_error with a line naming the port when
-  // the port is out of range, taken, or cannot be listened on.
+  // Reads the port of InterfaceMode, ListenAddress and the intake's limits from the settings,
+  // listens, then adds the mode's start line to the panel. Throws std::runtime_error with a line
+  // naming the port when the port is out of range, taken, or cannot be listened on, and naming
+  // ListenAddress when that is no address, none of this machine, or cannot be listened on.
   void StartServer();
   // Stops accepting, closes every connection and waits at most 5000 ms, in steps of 250 ms, for
   // the workers; then adds the stop line. Throws "Terminate Thread Timeout" when a worker is
@@ -56,6 +57,9 @@ public:
 
 private:
   class TRequestWork;
+
+  // A line for the log and the panel alike (from any thread).
+  void Warn(const std::string& ALine);
 
   TInfoMemo& FMemo;
   TSysOption& FSettings;

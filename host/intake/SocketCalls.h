@@ -3,7 +3,7 @@
 // what has arrived, sending, shutting and closing. Each system's are in a file of their own.
 #pragma once
 
-#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include <cstddef>
@@ -20,20 +20,23 @@ inline constexpr TSocketHandle NoSocket = -1;
 #endif
 
 // Takes one waiting connection off AListener (a listening socket that does not block): the new
-// socket does not block either, and no child process inherits it; APeer is the client's IPv4
-// address. NoSocket with AError set when that fails, asio::error::would_block when no
-// connection is waiting.
-TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& APeer, std::error_code& AError);
+// socket does not block either, and no child process inherits it; APeer is the client's address,
+// an IPv4 client of a listener that takes both kinds by its IPv4 address (Unmapped). NoSocket with
+// AError set when that fails, asio::error::would_block when no connection is waiting.
+TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address& APeer, std::error_code& AError);
 
 #if defined(_WIN32)
 // Windows: the listener waits for connections through the system's own accept call of asio (its
 // wait for a listener to be readable never completes there). The connection of ASocket under a
 // handle of its own, which asio has not tied to its completion port; ASocket is closed. It does
-// not block, nor is it inherited; APeer is the client's IPv4 address. NoSocket with AError set
-// when that fails. The rest of a request that has not all arrived is looked for without asio's
+// not block, nor is it inherited; APeer is the client's address as AcceptConnection gives it.
+// NoSocket with AError set when that fails. The rest of a request that has not all arrived is looked for without asio's
 // wait (TTcpServer).
-TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4& APeer, std::error_code& AError);
+TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address& APeer, std::error_code& AError);
 #endif
+
+// The error of binding an address that is none of this machine's, as the listener gets it.
+std::error_code AddressNotAvailable();
 
 // Reads what has arrived on ASocket, up to ASize bytes, without waiting: the number of bytes
 // read, or 0 with AError set: asio::error::eof when the client has closed its side,

@@ -6,15 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "AllowedClients.h"
 
 namespace {
 
 std::error_code LastError() { return {errno, asio::error::get_system_category()}; }
 
+asio::ip::address AddressOf(const sockaddr_storage& APeer) {
+  if (APeer.ss_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, &APeer, sizeof v4);
+    return asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+  }
+  if (APeer.ss_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &APeer, sizeof v6);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), v6.sin6_addr.s6_addr, bytes.size());
+    return Unmapped(asio::ip::address_v6(bytes, v6.sin6_scope_id));
+  }
+  return {};
+}
+
 }  // namespace
 
-TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& APeer, std::error_code& AError) {
-  sockaddr_in peer{};
+TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address& APeer, std::error_code& AError) {
+  sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   int socket;
   do {
@@ -25,9 +44,11 @@ TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& AP
     return NoSocket;
   }
   AError.clear();
-  APeer = peer.sin_family == AF_INET ? asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)) : asio::ip::address_v4();
+  APeer = AddressOf(peer);
   return socket;
 }
+
+std::error_code AddressNotAvailable() { return {EADDRNOTAVAIL, asio::error::get_system_category()}; }
 
 std::size_t ReceiveSome(TSocketHandle ASocket, char* AData, std::size_t ASize, std::error_code& AError) {
   for (;;) {

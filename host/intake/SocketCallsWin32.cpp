@@ -1,9 +1,13 @@
 #include "SocketCalls.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+
+#include "AllowedClients.h"
 
 namespace {
 
@@ -11,6 +15,22 @@ std::error_code LastError() { return {::WSAGetLastError(), asio::error::get_syst
 
 // Windows counts a call's bytes in an int.
 int Clamped(std::size_t ASize) { return static_cast<int>(std::min<std::size_t>(ASize, INT_MAX)); }
+
+asio::ip::address AddressOf(const sockaddr_storage& APeer) {
+  if (APeer.ss_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, &APeer, sizeof v4);
+    return asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+  }
+  if (APeer.ss_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &APeer, sizeof v6);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), v6.sin6_addr.s6_addr, bytes.size());
+    return Unmapped(asio::ip::address_v6(bytes, v6.sin6_scope_id));
+  }
+  return {};
+}
 
 // An accepted socket takes on the listener's blocking mode; the intake's never blocks. Nor is it
 // inherited by a child process. False, the socket closed and AError set, when that fails.
@@ -28,8 +48,8 @@ bool Prepared(SOCKET ASocket, std::error_code& AError) {
 
 }  // namespace
 
-TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& APeer, std::error_code& AError) {
-  sockaddr_in peer{};
+TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address& APeer, std::error_code& AError) {
+  sockaddr_storage peer{};
   int length = sizeof peer;
   const SOCKET socket = ::accept(AListener, reinterpret_cast<sockaddr*>(&peer), &length);
   if (socket == INVALID_SOCKET) {
@@ -37,11 +57,11 @@ TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address_v4& AP
     return NoSocket;
   }
   if (!Prepared(socket, AError)) return NoSocket;
-  APeer = peer.sin_family == AF_INET ? asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)) : asio::ip::address_v4();
+  APeer = AddressOf(peer);
   return socket;
 }
 
-TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4& APeer, std::error_code& AError) {
+TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address& APeer, std::error_code& AError) {
   asio::error_code ec;
   const asio::ip::tcp::endpoint peer = ASocket.remote_endpoint(ec);
   // A handle of its own for the same connection, which asio has not tied to its completion port:
@@ -61,9 +81,11 @@ TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address_v4&
     return NoSocket;
   }
   if (!Prepared(socket, AError)) return NoSocket;
-  APeer = peer.address().is_v4() ? peer.address().to_v4() : asio::ip::address_v4();
+  APeer = Unmapped(peer.address());
   return socket;
 }
+
+std::error_code AddressNotAvailable() { return {WSAEADDRNOTAVAIL, asio::error::get_system_category()}; }
 
 std::size_t ReceiveSome(TSocketHandle ASocket, char* AData, std::size_t ASize, std::error_code& AError) {
   const int n = ::recv(ASocket, AData, Clamped(ASize), 0);

@@ -5,6 +5,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -15,6 +16,7 @@
 
 #include "Consts.h"
 #include "OutputBatch.h"
+#include "RefusedPeers.h"
 #include "Text.h"
 #include "UniqueFd.h"
 
@@ -48,6 +50,17 @@ bool ConnectionGone(const asio::error_code& AError) {
 
 constexpr auto AcceptRetry = std::chrono::milliseconds(100);
 constexpr auto RefusalWindow = std::chrono::seconds(1);
+
+// Opens AAcceptor on AEndpoint and listens. An IPv6 listener on the unspecified address "::" takes
+// IPv4 clients too (as IPv4-mapped addresses): one socket and one port for both kinds, which
+// Linux and Windows alike offer once IPV6_V6ONLY is off (Windows has it on by default).
+void Listen(asio::ip::tcp::acceptor& AAcceptor, const asio::ip::tcp::endpoint& AEndpoint) {
+  AAcceptor.open(AEndpoint.protocol());
+  if (AEndpoint.address().is_v6()) AAcceptor.set_option(asio::ip::v6_only(!AEndpoint.address().is_unspecified()));
+  AAcceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  AAcceptor.bind(AEndpoint);
+  AAcceptor.listen(asio::socket_base::max_listen_connections);
+}
 
 }  // namespace
 
@@ -94,10 +107,15 @@ struct TTcpServer::TImpl {
   asio::ip::tcp::acceptor Acceptor{Io};
   asio::steady_timer AcceptTimer{Io};
   asio::steady_timer RefusalTimer{Io};
+  asio::steady_timer PeerTimer{Io};
   std::thread IoThread;
   std::list<std::shared_ptr<TPending>> Pending;
   std::size_t Refused = 0;  // over the limit since the last report
   bool RefusalReportDue = false;
+  TRefusedPeers RefusedPeers;  // addresses outside Allowed
+  bool PeerTimerArmed = false;
+  asio::ip::tcp::endpoint::protocol_type Protocol = asio::ip::tcp::v4();
+  std::string Ipv6Unavailable;
   bool AcceptFailing = false;
   TReserveDescriptor Reserve;
   std::uint16_t Port = 0;
@@ -109,7 +127,7 @@ struct TTcpServer::TImpl {
     Acceptor.async_accept([this](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
       if (AError == asio::error::operation_aborted || !Acceptor.is_open()) return;
       std::error_code ec = AError;
-      asio::ip::address_v4 peer;
+      asio::ip::address peer;
       const TSocketHandle socket = ec ? NoSocket : TakeAccepted(ASocket, peer, ec);
       if (ec && !ConnectionGone(ec)) return PauseAccepting(ec);
       if (!ec) {
@@ -136,7 +154,7 @@ struct TTcpServer::TImpl {
     int taken = 0;
     std::error_code ec;
     for (; taken < AcceptBatch; ++taken) {
-      asio::ip::address_v4 peer;
+      asio::ip::address peer;
       const TSocketHandle socket = AcceptConnection(Acceptor.native_handle(), peer, ec);
       if (ec && ConnectionGone(ec)) continue;
       if (ec) break;
@@ -169,17 +187,10 @@ struct TTcpServer::TImpl {
     });
   }
 
-  void OnAccepted(TSocketHandle ASocket, const asio::ip::address_v4& APeer) {
+  void OnAccepted(TSocketHandle ASocket, const asio::ip::address& APeer) {
     if (!Server.FOptions.Allowed.Allows(APeer)) {
       CloseSocket(ASocket);
-      if (Server.FOptions.Refused) {
-        try {
-          Server.FOptions.Refused(APeer.to_string());
-        } catch (...) {
-          // Reporting a refusal must never stop the listener.
-        }
-      }
-      return;
+      return PeerRefused(APeer);
     }
     if (!Server.Admit()) {
       CloseSocket(ASocket);
@@ -204,6 +215,29 @@ struct TTcpServer::TImpl {
       case TRead::Waiting:
         return Watch(std::move(connection));
     }
+  }
+
+  // Said at once for an address not followed yet, otherwise counted for its next line.
+  void PeerRefused(const asio::ip::address& APeer) {
+    const std::string line = RefusedPeers.Refused(APeer.to_string(), std::chrono::steady_clock::now());
+    if (!line.empty()) Server.ReportRefused(line);
+    WaitForRefusalsDue();
+  }
+
+  // The lines of refused peers are said when they are due. New ones are never due before those
+  // already waiting, so a wait under way stays as it is.
+  void WaitForRefusalsDue() {
+    if (PeerTimerArmed) return;
+    const auto due = RefusedPeers.NextDue();
+    if (!due) return;
+    PeerTimerArmed = true;
+    PeerTimer.expires_at(*due);
+    PeerTimer.async_wait([this](const asio::error_code& ec) {
+      if (ec) return;  // stopped: Shut says what is left
+      PeerTimerArmed = false;
+      for (const std::string& line : RefusedPeers.Due(std::chrono::steady_clock::now())) Server.ReportRefused(line);
+      WaitForRefusalsDue();
+    });
   }
 
   void ReportRefusals() {
@@ -247,7 +281,7 @@ struct TTcpServer::TImpl {
     auto pending = std::make_shared<TPending>(std::move(AConnection), Io);
 #if !defined(_WIN32)
     asio::error_code watchError;
-    pending->Waiter.assign(asio::ip::tcp::v4(), pending->Connection->Socket(), watchError);
+    pending->Waiter.assign(Protocol, pending->Connection->Socket(), watchError);
     if (watchError) return Close(*pending->Connection, ReadFailure(*pending->Connection, watchError.message()));
 #endif
     pending->Slot = Pending.insert(Pending.end(), pending);
@@ -315,6 +349,9 @@ struct TTcpServer::TImpl {
     AcceptTimer.cancel();
     RefusalTimer.cancel();
     ReportRefusals();
+    PeerTimer.cancel();
+    PeerTimerArmed = false;
+    for (const std::string& line : RefusedPeers.Flush()) Server.ReportRefused(line);
     const std::vector<std::shared_ptr<TPending>> all(Pending.begin(), Pending.end());
     for (const auto& pending : all) End(*pending, "");
   }
@@ -371,17 +408,29 @@ TTcpServer::TTcpServer(TExecute AExecute, TOptions AOptions)
 
 TTcpServer::~TTcpServer() { Stop(); }
 
-void TTcpServer::Start(std::uint16_t APort) {
+void TTcpServer::Start(std::uint16_t APort, const std::optional<asio::ip::address>& AAddress) {
   if (FImpl->Active) return;
   auto& acceptor = FImpl->Acceptor;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), APort);
+  FImpl->Ipv6Unavailable.clear();
   try {
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
+    if (AAddress) {
+      Listen(acceptor, asio::ip::tcp::endpoint(*AAddress, APort));
+    } else {
+      try {
+        Listen(acceptor, asio::ip::tcp::endpoint(asio::ip::address_v6::any(), APort));
+      } catch (const std::system_error& e) {
+        // A port taken is taken for IPv4 too. Anything else says that this machine has no IPv6
+        // (a kernel without it, IPv6 switched off, no dual-stack sockets): IPv4 alone, as ever.
+        if (e.code() == asio::error::address_in_use) throw;
+        asio::error_code ignored;
+        acceptor.close(ignored);
+        Listen(acceptor, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), APort));
+        FImpl->Ipv6Unavailable = e.code().message();
+      }
+    }
     acceptor.non_blocking(true);  // connections are taken until none waits
     FImpl->Port = acceptor.local_endpoint().port();
+    FImpl->Protocol = acceptor.local_endpoint().protocol();
     {
       std::lock_guard lock(FLock);
       if (FListenerStop.stop_requested()) FListenerStop = std::stop_source();
@@ -422,6 +471,8 @@ bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds
 bool TTcpServer::Active() const { return FImpl->Active; }
 
 std::uint16_t TTcpServer::Port() const { return FImpl->Port; }
+
+const std::string& TTcpServer::Ipv6Unavailable() const { return FImpl->Ipv6Unavailable; }
 
 std::size_t TTcpServer::WorkerCount() { return FPool.JobCount(); }
 
@@ -535,6 +586,15 @@ void TTcpServer::ServeOnWorker(TRequest& ARequest, std::stop_token AStop) {
 void TTcpServer::ReportWriteError(const TConnection& AConnection) const {
   if (const auto error = AConnection.WriteError())
     Report(FormatText(FormatText(Consts::ResponseNotSent, AConnection.PeerAddress()), error.message()));
+}
+
+void TTcpServer::ReportRefused(const std::string& ALine) const {
+  if (!FOptions.Refused) return;
+  try {
+    FOptions.Refused(ALine);
+  } catch (...) {
+    // Reporting a refusal must never stop the listener.
+  }
 }
 
 void TTcpServer::Report(const std::string& ALine) const {

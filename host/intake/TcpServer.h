@@ -1,4 +1,5 @@
-// The listener: accepts on every local IPv4 address, reads each connection on its own thread
+// The listener: accepts on every local address, IPv6 and IPv4 alike, or on one, reads each
+// connection on its own thread
 // without tying up a thread per connection, and serves each complete request there when it does
 // no device work, or else hands it to a worker of a fixed pool (TWorkerPool).
 #pragma once
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -36,13 +38,13 @@ public:
   using TPrepare = std::function<std::unique_ptr<TWork>(std::string ARequest)>;
   // Serves one complete request on a worker.
   using TExecute = std::function<void(TConnection& AConnection, const std::string& ARequest)>;
-  using TRefused = std::function<void(const std::string& AAddress)>;
   using TLog = std::function<void(const std::string& ALine)>;
 
   struct TOptions {
-    // Connections from addresses this does not allow are closed unread and reported to Refused.
+    // Connections from addresses this does not allow are closed unread. Refused is told of them
+    // (TRefusedPeers): the first from an address at once, then at most a line a second for it.
     TAllowedClients Allowed;
-    TRefused Refused;
+    TLog Refused;
     // Why connections and requests ended, and trouble of the listener.
     TLog Log;
     // Threads that serve requests.
@@ -62,9 +64,10 @@ public:
   TTcpServer(const TTcpServer&) = delete;
   TTcpServer& operator=(const TTcpServer&) = delete;
 
-  // Binds APort (0 picks a free one) on all IPv4 addresses, listens, starts accepting.
-  // Throws std::system_error with the socket's error when that fails.
-  void Start(std::uint16_t APort);
+  // Binds APort (0 picks a free one) on AAddress, or on every IPv6 and IPv4 address when none is
+  // given (every IPv4 address alone where the system has no IPv6: Ipv6Unavailable says why),
+  // listens, starts accepting. Throws std::system_error with the socket's error when that fails.
+  void Start(std::uint16_t APort, const std::optional<asio::ip::address>& AAddress = std::nullopt);
   // Stops accepting (after the request being served on the listener's thread, if any), closes
   // every connection that has not reached a worker, shuts the connections of running workers, and
   // waits for them in steps of AStep for at most AWait.
@@ -74,6 +77,8 @@ public:
 
   bool Active() const;
   std::uint16_t Port() const;
+  // Why the last Start, asked for every address, listens on IPv4 alone; "" when it takes both.
+  const std::string& Ipv6Unavailable() const;
   // Requests waiting for a worker or being served by one (for tests and benchmarks). A request
   // served on the listener's thread is over once its connection is closed.
   std::size_t WorkerCount();
@@ -116,6 +121,7 @@ private:
   void ReportWriteError(const TConnection& AConnection) const;
   std::stop_token ListenerStopToken();
   void Report(const std::string& ALine) const;
+  void ReportRefused(const std::string& ALine) const;
 
   TPrepare FPrepare;
   TOptions FOptions;

@@ -78,6 +78,7 @@ void TSysOption::Load() {
   UseNativeDoorlockDb = ReadBool(ini, DoorlockSection, "UseNativeDoorlockDb", DefaultUseNativeDoorlockDb);
   SaveDoorlockRecord = ReadBool(ini, DoorlockSection, "SaveDoorlockRecord", DefaultSaveDoorlockRecord);
   AllowedClients = ini.ReadString(SysSection, "AllowedClients").value_or(DefaultAllowedClients);
+  ListenAddress = TrimBlanks(ini.ReadString(SysSection, "ListenAddress").value_or(""));
   Workers = ReadInRange(ini, SysSection, "Workers", DefaultWorkers, 1, 1024);
   RequestTimeout = ReadInRange(ini, SysSection, "RequestTimeout", DefaultRequestTimeout, 0, 24 * 3600);
   MaxConnections = ReadInRange(ini, SysSection, "MaxConnections", DefaultMaxConnections, 1, 1000000);

@@ -53,8 +53,11 @@ public:
   std::string FileName;
   std::int32_t DelayMinutes = DefaultDelayMinutes;
   std::int32_t DelayMinutes2 = DefaultDelayMinutes2;
-  // Who may connect: IPv4 addresses and CIDR blocks, comma-separated. Not written by Save.
+  // Who may connect: IPv4 and IPv6 addresses and networks, comma-separated. Not written by Save.
   std::string AllowedClients = DefaultAllowedClients;
+  // The one address every listener binds, IPv4 or IPv6; empty (the default): every address of
+  // the machine, IPv6 and IPv4 alike. Blanks around it are removed. Not written by Save.
+  std::string ListenAddress;
   // The request intake; not written by Save. Threads that serve requests (at least 1, at most
   // 1024); seconds a connection may take to deliver its request (0: no limit); open connections
   // beyond which new ones are closed at once (at least 1). Values out of range take the default.

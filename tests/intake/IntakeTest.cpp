@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -822,3 +828,185 @@ TEST(IntakeLimits, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
   child.Status = status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
+
+namespace {
+
+// Whether this machine has the IPv6 loopback address: the tests of IPv6 clients need it.
+bool HasIpv6Loopback() {
+  const velmor::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// True when a connection to ARemote on APort cannot be made: nothing listens there.
+bool NoListenerAt(std::uint16_t APort, const std::string& ARemote) {
+  try {
+    TTestClient client(APort, "", ARemote);
+    return false;
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+}
+
+}  // namespace
+
+// An IPv6 client is served when the list names it; an IPv4 client of the same listener, which
+// takes both kinds and sees it as ::ffff:127.0.0.1, is matched as 127.0.0.1 and refused here.
+TEST_F(IntakeTest, Ipv6ClientIsServedWhenAllowedClientsListsIt) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  Start("AllowedClients=::1, fd00::/8, nonsense::\r\n");
+  {
+    TTestClient client(port, "", "::1");
+    client.Send(std::string("over IPv6\0", 10));
+    EXPECT_EQ(client.ReadAll(), std::string("got:over IPv6\0", 14));
+  }
+  EXPECT_EQ(Exchange(std::string("over IPv4\0", 10)), "");
+  ASSERT_TRUE(server->WaitForConnectionCount(0, std::chrono::seconds(10)));
+  EXPECT_EQ(recorder.Requests, std::vector<std::string>{"over IPv6"});
+  const std::string refused = "拒绝来自 127.0.0.1 的连接：该地址不在允许的客户端列表中";
+  const std::string ignored = "允许的客户端列表中的无效项已忽略：nonsense::";
+  const std::string log = Log();
+  EXPECT_NE(log.find(refused + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(ignored + "\r\n"), std::string::npos) << log;
+  const auto lines = memo.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << "the refusal is not on the panel";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ignored), lines.end()) << "the ignored entry is not on the panel";
+}
+
+// ListenAddress binds one address: a client of the other kind finds nothing listening.
+TEST_F(IntakeTest, ListenAddressBindsTheListenerToOneAddress) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  struct TCase {
+    const char* Setting;
+    bool Ipv4, Ipv6;  // whether 127.0.0.1 and ::1 are served
+  };
+  const TCase cases[] = {
+      {"", true, true},     {"::", true, true},       {" 127.0.0.1 ", true, false},
+      {"::1", false, true}, {"0.0.0.0", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    Start(std::string("AllowedClients=127.0.0.1, ::1\r\nListenAddress=") + c.Setting + "\r\n");
+    for (const auto& [remote, served] : {std::pair{"127.0.0.1", c.Ipv4}, std::pair{"::1", c.Ipv6}}) {
+      if (!served) {
+        EXPECT_TRUE(NoListenerAt(port, remote)) << remote;
+        continue;
+      }
+      TTestClient client(port, "", remote);
+      client.Send(std::string("a\0", 2));
+      EXPECT_EQ(client.ReadAll(), std::string("got:a\0", 6)) << remote;
+    }
+    TearDown();
+  }
+}
+
+TEST_F(IntakeTest, ListenAddressThatCannotBeUsedStopsTheStartNamingTheSetting) {
+  struct TCase {
+    const char* Setting;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"localhost", "[SysOption] ListenAddress（监听地址）“localhost”不是 IPv4 或 IPv6 地址，接口监听服务器无法启动"},
+      {"127.0.0.1:8886",
+       "[SysOption] ListenAddress（监听地址）“127.0.0.1:8886”不是 IPv4 或 IPv6 地址，接口监听服务器无法启动"},
+      {"192.0.2.1", "[SysOption] ListenAddress（监听地址）192.0.2.1 不是本机的地址，接口监听服务器无法启动"},
+      {"2001:db8::1", "[SysOption] ListenAddress（监听地址）2001:db8::1 不是本机的地址，接口监听服务器无法启动"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    WriteFile(dir.File("Option.ini"),
+              std::string("[SysOption]\r\nDoorlockPortNo=0\r\nListenAddress=") + c.Setting + "\r\n");
+    objects = std::make_unique<THostObjects>(dir.Path());
+    InterfaceMode = TInterfaceMode::Door;
+    const THandlerServices services(*SysOption, nullptr, nullptr, nullptr, nullptr);
+    TInterfaceServer refused(memo, *SysOption, services.Factory());
+    try {
+      refused.StartServer();
+      ADD_FAILURE() << "the listener started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.Error);
+    }
+    EXPECT_FALSE(refused.Active());
+    EXPECT_TRUE(memo.Lines().empty()) << "the start line came without a listener";
+    objects.reset();
+  }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Makes this process a machine without IPv6, as a kernel built or booted without it is: every
+// IPv6 socket it asks for is refused with EAFNOSUPPORT. For good: only a child process may call it.
+bool RefuseIpv6Sockets() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// The listener on a machine without IPv6: it listens on IPv4 alone and says why; the parent's
+// IPv4 client is served. Exit code 0 when all went well.
+int ServeWithoutIpv6(int AIn, int AOut) {
+  if (!RefuseIpv6Sockets()) return 2;
+  TTcpServer::TOptions options;
+  options.Allowed = TAllowedClients::Parse("127.0.0.1, ::1");
+  options.Workers = 1;
+  TTcpServer server(
+      [](TConnection& AConnection, const std::string& ARequest) { WriteResponse(AConnection, "got:" + ARequest); },
+      std::move(options));
+  server.Start(0);
+  if (server.Ipv6Unavailable().empty()) return 3;
+  const std::uint16_t port = server.Port();
+  char done = 0;
+  if (::write(AOut, &port, sizeof port) != sizeof port || !ReadExactly(AIn, &done, 1)) return 4;
+  return server.Stop() ? 0 : 5;
+}
+
+}  // namespace
+
+TEST(IntakeLimits, WithoutIpv6TheListenerTakesIpv4Alone) {
+  TPipe toChild, toParent;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(ServeWithoutIpv6(toChild.Fds[0], toParent.Fds[1]));
+  struct TReaper {
+    pid_t Pid;
+    int Status = -1;
+    ~TReaper() {
+      if (Status == -1) {
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, nullptr, 0);
+      }
+    }
+  } child{pid};
+
+  std::uint16_t port = 0;
+  ASSERT_TRUE(ReadExactly(toParent.Fds[0], &port, sizeof port));
+  {
+    TTestClient client(port);
+    client.Send(std::string("v4\0", 3));
+    EXPECT_EQ(client.ReadAll(), std::string("got:v4\0", 7));
+  }
+  if (HasIpv6Loopback()) {
+    EXPECT_TRUE(NoListenerAt(port, "::1"));
+  }
+  ASSERT_EQ(::write(toChild.Fds[1], "q", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  child.Status = status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+#endif

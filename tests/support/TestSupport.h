@@ -31,6 +31,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velmor_test {
 
@@ -130,19 +131,21 @@ inline bool RunWithoutRoot(const std::function<bool()>& ABody) {
 // that never answers fails the test instead of hanging it.
 class TTestClient {
 public:
-  // Connects to 127.0.0.1:APort, from the local address ALocal when it is given.
-  explicit TTestClient(unsigned short APort, const std::string& ALocal = "") {
+  // Connects to ARemote (127.0.0.1 unless given; an IPv6 address such as ::1 too) on APort, from
+  // the local address ALocal when it is given.
+  explicit TTestClient(unsigned short APort, const std::string& ALocal = "", const std::string& ARemote = "127.0.0.1") {
+    const int family = ARemote.find(':') == std::string::npos ? AF_INET : AF_INET6;
 #if defined(_WIN32)
     WSADATA wsa;
     if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) throw std::runtime_error("WSAStartup failed");
-    FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    FFd = ::socket(family, SOCK_STREAM, 0);
     if (FFd == InvalidSocket) throw std::runtime_error("socket failed");
     const char one = 1;
     ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const DWORD timeoutMs = 10000;
     ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
 #else
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FFd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0) throw std::runtime_error("socket failed");
     const int one = 1;
     ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -150,19 +153,14 @@ public:
     ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 #endif
     if (!ALocal.empty()) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, ALocal.c_str(), &local.sin_addr);
-      if (::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      const auto local = Address(family, ALocal, 0);
+      if (::bind(FFd, reinterpret_cast<const sockaddr*>(&local.first), local.second) != 0) {
         CloseSocket(FFd);
         throw std::runtime_error("bind to " + ALocal + " failed");
       }
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(APort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const auto remote = Address(family, ARemote, APort);
+    if (::connect(FFd, reinterpret_cast<const sockaddr*>(&remote.first), remote.second) != 0) {
       CloseSocket(FFd);
       throw std::runtime_error("connect failed");
     }
@@ -227,6 +225,23 @@ public:
   }
 
 private:
+  // AText on APort as the system takes an address of AFamily, and its size.
+  static std::pair<sockaddr_storage, int> Address(int AFamily, const std::string& AText, unsigned short APort) {
+    sockaddr_storage address{};
+    if (AFamily == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(APort);
+      if (::inet_pton(AF_INET, AText.c_str(), &v4->sin_addr) != 1) throw std::runtime_error("no address: " + AText);
+      return {address, static_cast<int>(sizeof(sockaddr_in))};
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(APort);
+    if (::inet_pton(AF_INET6, AText.c_str(), &v6->sin6_addr) != 1) throw std::runtime_error("no address: " + AText);
+    return {address, static_cast<int>(sizeof(sockaddr_in6))};
+  }
+
 #if defined(_WIN32)
   using TSocket = SOCKET;
   static constexpr TSocket InvalidSocket = INVALID_SOCKET;
