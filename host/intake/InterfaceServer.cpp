@@ -72,7 +72,12 @@ void TInterfaceServer::StartServer() {
   TTcpServer::TOptions options;
   std::vector<std::string> invalid;
   options.Allowed = TAllowedClients::Parse(FSettings.AllowedClients, &invalid);
-  for (const auto& entry : invalid) WriteLog(FormatText(Consts::AllowedClientIgnored, entry).c_str());
+  // An entry ignored is said where the operator looks, not only in the log.
+  for (const auto& entry : invalid) {
+    const std::string ignored = FormatText(Consts::AllowedClientIgnored, entry);
+    WriteLog(ignored.c_str());
+    FMemo.AddLine(ignored);
+  }
   options.Refused = [](const std::string& address) { WriteLog(FormatText(Consts::ClientRefused, address).c_str()); };
   options.Log = [](const std::string& line) { WriteLog(line.c_str()); };
   options.Workers = static_cast<std::size_t>(FSettings.Workers);
