@@ -72,11 +72,14 @@ void TInterfaceServer::StartServer() {
   TTcpServer::TOptions options;
   std::vector<std::string> invalid;
   options.Allowed = TAllowedClients::Parse(FSettings.AllowedClients, &invalid);
-  // An entry ignored is said where the operator looks, not only in the log.
-  for (const auto& entry : invalid) {
-    const std::string ignored = FormatText(Consts::AllowedClientIgnored, entry);
-    WriteLog(ignored.c_str());
-    FMemo.AddLine(ignored);
+  // An entry ignored is said where the operator looks, not only in the log; once, by the mode's
+  // own listener, since a further encoder's listener reads the same setting.
+  if (!FListenPort) {
+    for (const auto& entry : invalid) {
+      const std::string ignored = FormatText(Consts::AllowedClientIgnored, entry);
+      WriteLog(ignored.c_str());
+      FMemo.AddLine(ignored);
+    }
   }
   options.Refused = [](const std::string& address) { WriteLog(FormatText(Consts::ClientRefused, address).c_str()); };
   options.Log = [](const std::string& line) { WriteLog(line.c_str()); };

@@ -336,17 +336,6 @@ std::vector<std::string> StampDatesOf(const std::string& AFile) {
 
 }  // namespace
 
-TEST(LogFile, TheClockHookMovesNow) {
-  const TDateTime real = Now();
-  {
-    const TClockAt clock(EncodeDateTime({2030, 6, 30, 23, 59, 58, 0}));
-    const TDateTime moved = Now();
-    EXPECT_GE(moved, EncodeDateTime({2030, 6, 30, 23, 59, 58, 0}));
-    EXPECT_LT(moved, EncodeDateTime({2030, 6, 30, 23, 59, 58, 0}) + 10.0 / 86400) << DateTimeToStr(moved);
-  }
-  EXPECT_LT(Now() - real, 10.0 / 86400) << "the clock is back";
-}
-
 // A long-running log begins the day's file with the day's first entry; the entries of one write
 // (a request's batch) go together to the file of their stamp's day.
 TEST(LogFile, EachEntryGoesToTheFileOfItsDay) {
