@@ -41,6 +41,7 @@ std::optional<TDateTime> TestClockFromEnvironment() {
   }
   throw std::runtime_error("VELMOR_TEST_CLOCK=" + text + " is not a date and time yyyy-MM-dd hh:mm:ss");
 }
+
 void ClearGlobals() {
   DoorlockRecordManager = nullptr;
   SysOption = nullptr;
@@ -55,6 +56,7 @@ THostObjects::THostObjects(const std::string& ADataFolder, bool ARecordStore)
     Create(ARecordStore);
   } catch (...) {
     ClearGlobals();  // the members are freed by now; nothing may point at them
+    if (FClockMoved) SetClockOffset(0);
     throw;
   }
 }
