@@ -377,7 +377,7 @@ TEST(LogFile, ExpiredDayFilesAreRemovedAndNothingElse) {
       {"20261207.LOG", false},                           // ten days before the 17th: kept
       {"20261217.LOG", false}, {"20270101.LOG", false},  // today and a day to come
       {"notalog.LOG", false},  {"20261301.LOG", false},  {"20260230.LOG", false},
-      {"00001201.LOG", false}, {"20261201.log", false},  {"20261201.LOG.1", false},
+      {"00001201.LOG", false}, {"20261203.log", false},  {"20261201.LOG.1", false},
       {"2026121.LOG", false},  {"x20261201.LOG", false}, {"20261201.txt", false},
       {"Option.ini", false},
   };
