@@ -94,11 +94,11 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
   Log(Consts::OperationStarted);
 
   std::int64_t cardNo = 0;
-  // Each operation's outcome line is the request's result: a capped log still takes it.
   // A request that never had its encoder's turn says so after the operation's failure text.
   const auto failed = [this](const char* AText) {
     return FBusy ? FormatText(Consts::EncoderBusyAnswer, TrimBlanks(AText)) : std::string(AText);
   };
+  // Each operation's outcome line is the request's result: a log past its day's cap still takes it.
   if (type == "IssueCard") {
     const bool issued = IssueCard(root, cardNo);
     response.ResultCode = issued ? Consts::ResultOk : Consts::ResultFailed;

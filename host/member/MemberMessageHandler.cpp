@@ -32,8 +32,9 @@ struct TRequest {
   }
 };
 
+// A step of a request. The line that says how a card request ended is its result, written with
+// WriteResultLog: a log past its day's cap still takes it.
 void LogLine(const std::string& ALine) { WriteLog(ALine.c_str()); }
-// The line that says how a card request ended (a capped log still takes it): WriteResultLog.
 
 TRequest ParseRequest(const std::string& AText) {
   TXmlRoot root;

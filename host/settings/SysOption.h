@@ -66,7 +66,8 @@ public:
   std::string AllowedClients = DefaultAllowedClients;
   // The request intake; not written by Save. Threads that serve requests (at least 1, at most
   // 1024); seconds a connection may take to deliver its request (0: no limit); open connections
-  // beyond which new ones are closed at once (at least 1). Values out of range take the default.
+  // beyond which new ones are closed at once (at least 1). Values out of range take the default,
+  // with a warning (Warnings).
   std::int32_t Workers = DefaultWorkers;
   std::int32_t RequestTimeout = DefaultRequestTimeout;
   std::int32_t MaxConnections = DefaultMaxConnections;
