@@ -1,7 +1,10 @@
 #include "Startup.h"
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
+#include "Consts.h"
 #include "DatabaseSetting.h"
 #include "DateTime.h"
 #include "DoorlockRecordManager.h"
@@ -14,8 +17,31 @@
 #include "PgRecordStore.h"
 #endif
 #include "SysOption.h"
+#include "Text.h"
 
 namespace {
+
+// The start-up's own word to the operator: in the log and on the panel to come.
+void Say(const std::string& ALine) {
+  WriteLog(ALine.c_str());
+  ShowOnPanel(ALine);
+}
+
+// The test hook's date-time, or nothing when it is not set. Only the full form is taken: a value
+// that is only nearly right must not move a production host's clock by a guess.
+std::optional<TDateTime> TestClockFromEnvironment() {
+  const char* value = std::getenv("VELMOR_TEST_CLOCK");
+  if (!value) return std::nullopt;
+  const std::string text = value;
+  const bool fullForm =
+      text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' && text[16] == ':';
+  try {
+    if (fullForm) return StrToDateTime(text);
+  } catch (const EConvertError&) {
+  }
+  throw std::runtime_error("VELMOR_TEST_CLOCK=" + text + " is not a date and time yyyy-MM-dd hh:mm:ss");
+}
+
 void ClearGlobals() {
   DoorlockRecordManager = nullptr;
   SysOption = nullptr;
@@ -30,22 +56,33 @@ THostObjects::THostObjects(const std::string& ADataFolder, bool ARecordStore)
     Create(ARecordStore);
   } catch (...) {
     ClearGlobals();  // the members are freed by now; nothing may point at them
+    if (FClockMoved) SetClockOffset(0);
     throw;
   }
 }
 
 void THostObjects::Create(bool ARecordStore) {
+  // Before anything reads the clock.
+  const std::optional<TDateTime> testClock = TestClockFromEnvironment();
+  if (testClock) {
+    SetClockOffset(DateTimeToMilliSeconds(*testClock) - DateTimeToMilliSeconds(Now()));
+    FClockMoved = true;
+  }
+
   FOption = std::make_unique<TOption>(IniPath());
   FOption->Load();
   Option = FOption.get();
 
-  // The log's name is fixed by the start date: a run past midnight keeps its file.
-  FLogFile = std::make_unique<TLogFile>(LogFileNameFor(DataFolder, Now()));
+  // Each entry goes to the file of its day: a run past midnight begins the next day's file.
+  FLogFile = std::make_unique<TLogFile>(TDailyLogFolder{DataFolder});
   LogFile = FLogFile.get();
+  if (testClock) Say(FormatText(Consts::TestClockMoved, DateTimeToStr(*testClock)));
 
   FSysOption = std::make_unique<TSysOption>(IniPath());
   FSysOption->Load();
   SysOption = FSysOption.get();
+  for (const std::string& warning : FSysOption->Warnings()) Say(warning);
+  FLogFile->Start({FSysOption->LogKeepDays, std::int64_t{FSysOption->LogMaxMB} * 1024 * 1024});
 
   if (!ARecordStore) return;
   const std::string& database = FSysOption->Database;
@@ -80,4 +117,5 @@ THostObjects::~THostObjects() {
   FSysOption.reset();
   FLogFile.reset();
   FOption.reset();
+  if (FClockMoved) SetClockOffset(0);
 }

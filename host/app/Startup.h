@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "OperatorNotice.h"
+
 class TOption;
 class TLogFile;
 class TSysOption;
@@ -11,11 +13,17 @@ class TDoorlockRecordManager;
 class TPgRecordStore;
 class TRecordStore;
 
-// Creates and loads, in this order: the door-lock settings, the log file of today, the system
-// settings, and, when asked for, the card record store (Client.db opened, a failure only logged;
+// Creates and loads, in this order: the door-lock settings, the daily log, the system settings
+// (whose log limits the log then takes: old day files are removed, the disk looked at), and, when
+// asked for, the card record store (Client.db opened, a failure only logged;
 // or, with a Database setting, the shared store and its writer thread). Sets the globals of
 // Globals.h while it lives and clears them when it goes, after every thread of its own has been
-// stopped.
+// stopped. What the start finds for the operator (settings not taken, files removed, a nearly
+// full disk) is logged and waits for the panel made after it (TPanelLinesHeld).
+//
+// The test hook VELMOR_TEST_CLOCK="yyyy-MM-dd hh:mm:ss" starts this run's clock at that local
+// time (it then runs on at the usual pace), which the start says on the panel and in the log; a
+// value of any other form stops the start.
 class THostObjects {
 public:
   // ADataFolder holds Option.ini and the daily log (with or without a trailing '/'). Without
@@ -40,6 +48,7 @@ public:
 private:
   void Create(bool ARecordStore);
 
+  const TPanelLinesHeld FPanelLines;  // first: held until the last object is gone
   std::unique_ptr<TOption> FOption;
   std::unique_ptr<TLogFile> FLogFile;
   std::unique_ptr<TSysOption> FSysOption;
@@ -48,4 +57,5 @@ private:
   std::unique_ptr<TPgRecordStore> FSharedStore;
 #endif
   TRecordStore* FStore = nullptr;
+  bool FClockMoved = false;  // by the test hook
 };

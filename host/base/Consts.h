@@ -95,6 +95,27 @@ inline constexpr const char* RecordStoreJournalKept =
 // follows): its records wait until it can.
 inline constexpr const char* RecordStoreEncoderColumnMissing = "记录数据库 %s 未能加上 Encoder 列，记录暂不能写入：";
 
+// The daily log's upkeep, in the log and on the panel. Old day files removed ([SysOption]
+// LogKeepDays: how many, then the setting), and those that could not be (how many, then each name
+// with the system's reason, "、" between them).
+inline constexpr const char* LogFilesRemoved = "已删除 %s 个超过保留天数的日志文件（[SysOption] LogKeepDays=%s）";
+inline constexpr const char* LogFilesNotRemoved = "警告：无法删除 %s 个超过保留天数的日志文件：";
+inline constexpr const char* LogFileNotRemoved = "%s（%s）";
+// A day's file has reached [SysOption] LogMaxMB (the cap in MB, then the file): the day's further
+// entries are the requests' results alone. A result that long is cut and ends in LogEntryCut.
+inline constexpr const char* LogFileCapReached =
+    "警告：日志文件已达到每日上限 %s MB（[SysOption] LogMaxMB），今天余下的时间只记录各请求的结果：";
+inline constexpr const char* LogEntryCut = "…";
+// The data folder's disk is nearly full (MB free, the share free in percent, then the folder).
+inline constexpr const char* DiskSpaceLow =
+    "警告：磁盘可用空间只剩 %s MB（%s%），低于 200 MB 或 5% 时日志和记录可能无法写入：数据文件夹 ";
+// Start-up: a [SysOption] number out of its range or no number (the key, the least and the most
+// it may be, the default taken, then the value as written).
+inline constexpr const char* SettingUnusable = "警告：[SysOption] %s 须为 %s 到 %s 的整数，现按默认值 %s：";
+// Start-up: the test hook has moved this run's clock (to the date-time given).
+inline constexpr const char* TestClockMoved =
+    "警告：已启用测试时钟（VELMOR_TEST_CLOCK），本次运行把启动时刻当作 %s，而非本机时间";
+
 // Conversion error of a date-time text (%s is the text).
 inline constexpr const char* InvalidDateTime = "'%s' is not a valid date and time";
 

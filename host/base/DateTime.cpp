@@ -3,6 +3,7 @@
 #include "Consts.h"
 #include "Text.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -52,7 +53,14 @@ void SplitMs(std::int64_t totalMs, std::int64_t& days, std::int64_t& msOfDay) {
   }
 }
 
+// Milliseconds added to the local clock: a test's hook, 0 otherwise.
+std::atomic<std::int64_t> ClockOffsetMs{0};
+
 }  // namespace
+
+void SetClockOffset(std::int64_t AOffsetMs) { ClockOffsetMs.store(AOffsetMs, std::memory_order_relaxed); }
+
+std::int64_t ClockOffset() { return ClockOffsetMs.load(std::memory_order_relaxed); }
 
 TDateTime EncodeDate(int AYear, int AMonth, int ADay) {
   // The fields are checked before <chrono> sees them: it keeps a month or a day in one byte.
@@ -108,7 +116,12 @@ TDateTime Now() {
   f.Minute = local.tm_min;
   f.Second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in its minute
   f.MilliSecond = static_cast<int>(ms % 1000);
-  return EncodeDateTime(f);
+  const TDateTime clock = EncodeDateTime(f);
+  const std::int64_t offset = ClockOffset();
+  if (offset == 0) return clock;
+  // Moved in whole milliseconds and made from its fields again, as the clock's own value is.
+  return EncodeDateTime(
+      DecodeDateTime(static_cast<double>(DateTimeToMilliSeconds(clock) + offset) / static_cast<double>(MsPerDay)));
 }
 
 TDateTime IncMinute(TDateTime AValue, std::int64_t AMinutes) {

@@ -23,8 +23,13 @@ TDateTime EncodeTime(int AHour, int AMinute, int ASecond, int AMilliSecond = 0);
 // Date-time → calendar fields, rounded to the nearest millisecond.
 TDateTimeFields DecodeDateTime(TDateTime AValue);
 
-// The local clock, cut to whole milliseconds so that it round-trips through the store exactly.
+// The local clock, cut to whole milliseconds so that it round-trips through the store exactly,
+// moved by the clock offset (nothing unless a test set one).
 TDateTime Now();
+// A test hook: Now() reads the local clock plus AOffsetMs milliseconds from here on (0: the clock
+// as it is). Callable from any thread; a test moves the host's clock through midnight with it.
+void SetClockOffset(std::int64_t AOffsetMs);
+std::int64_t ClockOffset();
 // Moves by whole minutes. The count is 64-bit so that the negation of any 32-bit setting fits.
 TDateTime IncMinute(TDateTime AValue, std::int64_t AMinutes);
 // The date-time as whole milliseconds since 1899-12-30 (rounded to the nearest). Date-times are

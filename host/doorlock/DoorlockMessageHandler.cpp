@@ -98,25 +98,27 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& AThread, const std::str
   const auto failed = [this](const char* AText) {
     return FBusy ? FormatText(Consts::EncoderBusyAnswer, TrimBlanks(AText)) : std::string(AText);
   };
+  // Each operation's outcome line is the request's result: a log past its day's cap still takes it.
   if (type == "IssueCard") {
     const bool issued = IssueCard(root, cardNo);
     response.ResultCode = issued ? Consts::ResultOk : Consts::ResultFailed;
     response.ResultMessage = issued ? Consts::IssueCardOk : failed(Consts::IssueCardFailed);
     response.CardNo = cardNo;
-    Log(Consts::RoomLogPrefix + root.Children[4].Text + (issued ? Consts::RoomIssued : Consts::RoomIssueFailed));
+    WriteResultLog(Consts::RoomLogPrefix + root.Children[4].Text +
+                   (issued ? Consts::RoomIssued : Consts::RoomIssueFailed));
     SendResponse(AThread, response);
   } else if (type == "ReadCard") {
     const bool read = ReadCard(cardNo);
     response.ResultCode = read ? Consts::ResultOk : Consts::ResultFailed;
     response.ResultMessage = read ? Consts::ReadCardOk : failed(Consts::ReadCardFailed);
     response.CardNo = read ? cardNo : 0;
-    Log(read ? Consts::ReadCardLogged + std::to_string(cardNo) : std::string(Consts::ReadCardFailedLogged));
+    WriteResultLog(read ? Consts::ReadCardLogged + std::to_string(cardNo) : std::string(Consts::ReadCardFailedLogged));
     SendResponse(AThread, response);
   } else if (type == "EraseCard") {
     const bool erased = EraseCard();
     response.ResultCode = erased ? Consts::ResultOk : Consts::ResultFailed;
     response.ResultMessage = erased ? Consts::EraseCardOk : failed(Consts::EraseCardFailed);
-    Log(erased ? Consts::EraseCardLogged : Consts::EraseCardFailedLogged);
+    WriteResultLog(erased ? Consts::EraseCardLogged : Consts::EraseCardFailedLogged);
     SendResponse(AThread, response);
   }
   Log(Consts::OperationFinished);

@@ -78,7 +78,10 @@ void TInterfaceServer::StartServer() {
   TTcpServer::TOptions options;
   std::vector<std::string> invalid;
   options.Allowed = TAllowedClients::Parse(FSettings.AllowedClients, &invalid);
-  for (const auto& entry : invalid) Warn(FormatText(Consts::AllowedClientIgnored, entry));
+  // An entry ignored is said where the operator looks, not only in the log; once, by the mode's
+  // own listener, since a further encoder's listener reads the same setting.
+  if (!FListenPort)
+    for (const auto& entry : invalid) Warn(FormatText(Consts::AllowedClientIgnored, entry));
   // Few enough to show on the panel too (and so in the journal of the service): at most one a
   // second for each address.
   options.Refused = [this](const std::string& line) { Warn(line); };

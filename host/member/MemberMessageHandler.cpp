@@ -32,6 +32,8 @@ struct TRequest {
   }
 };
 
+// A step of a request. The line that says how a card request ended is its result, written with
+// WriteResultLog: a log past its day's cap still takes it.
 void LogLine(const std::string& ALine) { WriteLog(ALine.c_str()); }
 
 TRequest ParseRequest(const std::string& AText) {
@@ -95,11 +97,11 @@ void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::strin
     if (written) {
       response.ResultCode = Consts::ResultOk;
       response.ResultMessage = Consts::WriteCardOk;
-      LogLine(Consts::WriteCardLogged + cardNo);
+      WriteResultLog(Consts::WriteCardLogged + cardNo);
     } else {
       response.ResultCode = Consts::ResultFailed;
       response.ResultMessage = Consts::WriteCardFailed;
-      LogLine(Consts::WriteCardFailedLogged + cardNo);
+      WriteResultLog(Consts::WriteCardFailedLogged + cardNo);
     }
     SendResponse(AThread, response);
   } else if (request.Type == Consts::ReadMemberCardType) {
@@ -119,12 +121,12 @@ void TMemberMessageHandler::HandleMessage(TConnection& AThread, const std::strin
       response.ExpireDate = expireDate;
       response.GuestName = guestName;
       response.Score = score;
-      LogLine(Consts::ReadCardLogged + response.CardNo);
+      WriteResultLog(Consts::ReadCardLogged + response.CardNo);
     } else {
       // A failed read answers with nothing the unit may have left in the texts.
       response.ResultCode = Consts::ResultFailed;
       response.ResultMessage = Consts::ReadCardFailed;
-      LogLine(Consts::ReadCardFailedLogged);
+      WriteResultLog(Consts::ReadCardFailedLogged);
     }
     SendResponse(AThread, response);
   }

@@ -57,7 +57,8 @@ void TPoliceMessageHandler::SendResponse(TConnection& AThread, const TGuest* AGu
       throw EXmlTextError(FormatText(Consts::ResponseNotRendered, e.what()));
     }
   }
-  WriteLog((std::string(Consts::ResponseSent) + response).c_str());
+  // The request's result: a capped log still takes it.
+  WriteResultLog(Consts::ResponseSent + response);
   WriteResponse(AThread, response);
 }
 

@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <optional>
 #include <stdexcept>
 
+#include "Consts.h"
 #include "IniFile.h"
 #include "Text.h"
 
@@ -21,13 +23,6 @@ std::int32_t ReadInteger(const TIniFile& ini, const char* section, const char* k
   const auto text = ini.ReadString(section, key);
   if (!text) return def;
   return ParseInt32(*text).value_or(def);
-}
-
-// A number in [AMin, AMax]; anything else gives ADef.
-std::int32_t ReadInRange(const TIniFile& ini, const char* section, const char* key, std::int32_t def, std::int32_t min,
-                         std::int32_t max) {
-  const std::int32_t value = ReadInteger(ini, section, key, def);
-  return value < min || value > max ? def : value;
 }
 
 bool ReadBool(const TIniFile& ini, const char* section, const char* key, bool def) {
@@ -79,10 +74,25 @@ void TSysOption::Load() {
   SaveDoorlockRecord = ReadBool(ini, DoorlockSection, "SaveDoorlockRecord", DefaultSaveDoorlockRecord);
   AllowedClients = ini.ReadString(SysSection, "AllowedClients").value_or(DefaultAllowedClients);
   ListenAddress = TrimBlanks(ini.ReadString(SysSection, "ListenAddress").value_or(""));
-  Workers = ReadInRange(ini, SysSection, "Workers", DefaultWorkers, 1, 1024);
-  RequestTimeout = ReadInRange(ini, SysSection, "RequestTimeout", DefaultRequestTimeout, 0, 24 * 3600);
-  MaxConnections = ReadInRange(ini, SysSection, "MaxConnections", DefaultMaxConnections, 1, 1000000);
+  FWarnings.clear();
+  Workers = ReadRanged(ini, "Workers", DefaultWorkers, 1, 1024);
+  RequestTimeout = ReadRanged(ini, "RequestTimeout", DefaultRequestTimeout, 0, 24 * 3600);
+  MaxConnections = ReadRanged(ini, "MaxConnections", DefaultMaxConnections, 1, 1000000);
   Database = TrimBlanks(ini.ReadString(SysSection, "Database").value_or(""));
+  LogKeepDays = ReadRanged(ini, "LogKeepDays", DefaultLogKeepDays, 0, MostLogKeepDays);
+  LogMaxMB = ReadRanged(ini, "LogMaxMB", DefaultLogMaxMB, LeastLogMaxMB, MostLogMaxMB);
+}
+
+std::int32_t TSysOption::ReadRanged(const TIniFile& AIni, const char* AKey, std::int32_t ADef, std::int32_t AMin,
+                                    std::int32_t AMax) {
+  const auto text = AIni.ReadString(SysSection, AKey);
+  if (!text || text->empty()) return ADef;
+  const std::optional<std::int32_t> value = ParseInt32(*text);
+  if (value && *value >= AMin && *value <= AMax) return *value;
+  std::string warning = FormatText(Consts::SettingUnusable, AKey);
+  for (const std::int32_t number : {AMin, AMax, ADef}) warning = FormatText(warning, std::to_string(number));
+  FWarnings.push_back(warning + "“" + *text + "”");
+  return ADef;
 }
 
 void TSysOption::SetPassword(const std::string& APassword) {

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class TIniFile;
 
 class TSysOption {
 public:
@@ -43,6 +46,12 @@ public:
   static constexpr std::int32_t DefaultWorkers = 16;
   static constexpr std::int32_t DefaultRequestTimeout = 30;
   static constexpr std::int32_t DefaultMaxConnections = 1024;
+  static constexpr std::int32_t DefaultLogKeepDays = 0;
+  static constexpr std::int32_t DefaultLogMaxMB = 512;
+  // The bounds of LogKeepDays and LogMaxMB.
+  static constexpr std::int32_t MostLogKeepDays = 36500;
+  static constexpr std::int32_t LeastLogMaxMB = 1;
+  static constexpr std::int32_t MostLogMaxMB = 1024 * 1024;
 
   std::int32_t DoorlockPortNo = DefaultDoorlockPortNo;
   bool UseNativeDoorlockDb = DefaultUseNativeDoorlockDb;
@@ -60,15 +69,31 @@ public:
   std::string ListenAddress;
   // The request intake; not written by Save. Threads that serve requests (at least 1, at most
   // 1024); seconds a connection may take to deliver its request (0: no limit); open connections
-  // beyond which new ones are closed at once (at least 1). Values out of range take the default.
+  // beyond which new ones are closed at once (at least 1). Values out of range take the default,
+  // with a warning (Warnings).
   std::int32_t Workers = DefaultWorkers;
   std::int32_t RequestTimeout = DefaultRequestTimeout;
   std::int32_t MaxConnections = DefaultMaxConnections;
   // The card record store: empty for Client.db in the data folder; a PostgreSQL connection URI
   // (postgresql://user@host:port/dbname) for a store shared by several hosts. Not written by Save.
   std::string Database;
+  // The daily log; not written by Save. Day files of a day more than LogKeepDays days ago are
+  // removed (0, the default: none; at most 100 years); past LogMaxMB megabytes (1 to 1048576,
+  // default 512) a day's file takes only the requests' results.
+  std::int32_t LogKeepDays = DefaultLogKeepDays;
+  std::int32_t LogMaxMB = DefaultLogMaxMB;
+
+  // What Load could not take of the file, one warning each (a number out of its range, or no
+  // number, and the default taken instead); the start-up shows them.
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
 
 private:
+  // A number of [SysOption] in [AMin, AMax]; anything else gives ADef, and a value written but not
+  // taken gives a warning. An empty value counts as none.
+  std::int32_t ReadRanged(const TIniFile& AIni, const char* AKey, std::int32_t ADef, std::int32_t AMin,
+                          std::int32_t AMax);
+
+  std::vector<std::string> FWarnings;
   std::string FPassword;
   bool FPasswordHashed = false;
 };

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <vector>
 
 #include <Q518Simulator.h>
@@ -306,4 +309,122 @@ TEST(Headless, TheLockCycleIsWarnedOfOnlyWhenTodaysCardsWouldBeRefused) {
     EXPECT_EQ(host.Wait(), 0) << c.setting;
     EXPECT_EQ(encoder.stats().requests, 0u) << "start-up reads no card";
   }
+}
+
+// A host running across midnight (its clock started a few seconds before it through the test
+// hook) writes each request to the file of its day, and removes the day files older than
+// LogKeepDays at start and again at the roll.
+TEST(Headless, TheLogRollsAtMidnightAndOldFilesGo) {
+  q518sim::Simulator encoder;
+  TTempDir dir;
+  const std::uint16_t port = FreePort();
+  WriteFile(dir.File("Option.ini"),
+            velmor_test::DoorlockIni(port, encoder.devicePath()) + "[SysOption]\r\nLogKeepDays=3\r\n");
+  for (const char* old : {"20300620.LOG", "20300627.LOG", "20300629.LOG", "notalog.LOG"}) WriteFile(dir.File(old), "x");
+  TChild host({"--headless", "--data-dir", dir.Path()}, {"VELMOR_TEST_CLOCK=2030-06-30 23:59:56"});
+  const std::string removed = "已删除 1 个超过保留天数的日志文件（[SysOption] LogKeepDays=3）";
+  std::vector<std::string> startLines;
+  for (std::string line; (line = host.ReadLine()) != "门锁接口监听服务器已经启动...";) {
+    ASSERT_FALSE(line.empty()) << "the listener did not start";
+    startLines.push_back(line);
+  }
+  EXPECT_EQ(std::count(startLines.begin(), startLines.end(),
+                       "警告：已启用测试时钟（VELMOR_TEST_CLOCK），本次运行把启动时刻当作 2030-06-30 "
+                       "23:59:56，而非本机时间"),
+            1);
+  EXPECT_EQ(std::count(startLines.begin(), startLines.end(), removed), 1);
+  EXPECT_FALSE(velmor_test::FileExists(dir.File("20300620.LOG")));
+  EXPECT_TRUE(velmor_test::FileExists(dir.File("20300627.LOG")));
+
+  // Read requests, each told apart by its id, until one is served after midnight by the host's
+  // clock (its panel line carries the time it was taken up).
+  const auto read = [port](int AId) {
+    TTestClient client(port);
+    client.Send("<DoorRequest type=\"ReadCard\"><RequestID>" + std::to_string(AId) + "</RequestID></DoorRequest>" +
+                std::string(1, '\0'));
+    return client.ReadAll();
+  };
+  std::vector<std::string> lines;
+  const auto servedOn = [&host, &lines]() -> std::string {
+    for (std::string line; !(line = host.ReadLine()).empty();) {
+      lines.push_back(line);
+      if (line.find(" 门锁 读卡 ") == 19) return line.substr(0, 10);
+    }
+    return "";
+  };
+  EXPECT_FALSE(read(1).empty());
+  ASSERT_EQ(servedOn(), "2030-06-30") << "the first request came too late for the test";
+  int last = 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::string day; day != "2030-07-01";) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "midnight never came";
+    EXPECT_FALSE(read(++last).empty());
+    day = servedOn();
+    ASSERT_FALSE(day.empty());
+  }
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0);
+  for (std::string line; !(line = host.ReadLine()).empty();) lines.push_back(line);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), removed), 1) << "said at the roll";
+
+  const auto holds = [](const std::vector<std::string>& AEntries, const std::string& AText) {
+    return std::count(AEntries.begin(), AEntries.end(), AText);
+  };
+  const auto request = [](int AId) {
+    return "收到消息: \r\n<DoorRequest type=\"ReadCard\"><RequestID>" + std::to_string(AId) +
+           "</RequestID></DoorRequest>";
+  };
+  const auto first = velmor_test::ReadLogEntries(dir.File("20300630.LOG"));
+  const auto second = velmor_test::ReadLogEntries(dir.File("20300701.LOG"));
+  EXPECT_EQ(holds(first, request(1)), 1);
+  EXPECT_EQ(holds(second, request(1)), 0);
+  EXPECT_EQ(holds(second, request(last)), 1);
+  EXPECT_EQ(holds(first, request(last)), 0);
+  EXPECT_EQ(holds(second, removed), 1);
+  EXPECT_FALSE(velmor_test::FileExists(dir.File("20300627.LOG")));
+  EXPECT_TRUE(velmor_test::FileExists(dir.File("20300629.LOG")));
+  EXPECT_TRUE(velmor_test::FileExists(dir.File("notalog.LOG")));
+}
+
+// A test clock of any other form than the full one stops the start.
+TEST(Headless, ATestClockOfAnotherFormStopsTheStart) {
+  TTempDir dir;
+  TChild host({"--headless", "--data-dir", dir.Path()}, {"VELMOR_TEST_CLOCK=+5s"});
+  EXPECT_NE(host.Wait(), 0);
+  EXPECT_EQ(host.ReadAllErr(), "velmor: VELMOR_TEST_CLOCK=+5s is not a date and time yyyy-MM-dd hh:mm:ss\n");
+}
+
+// The journal tells the story: a refused request gives one line with its reason, and so does
+// each setting that is not taken.
+TEST(Headless, EachRefusalAndIgnoredSettingIsOneLineWithItsReason) {
+  q518sim::Simulator encoder;
+  TTempDir dir;
+  const std::uint16_t port = FreePort();
+  WriteFile(dir.File("Option.ini"), velmor_test::DoorlockIni(port, encoder.devicePath(), "CardYearBase=2016\r\n") +
+                                        "[SysOption]\r\nAllowedClients=127.0.0.1,bogus\r\nLogMaxMB=0\r\n");
+  TChild host({"--headless", "--data-dir", dir.Path()});
+  const auto client = TTestClient::ConnectWhenListening(port);
+  client->Send(velmor_test::IssueRequest("0101", "2026-12-16", "14:00:00", "2026-12-17", "12:00:00", "0") +
+               std::string(1, '\0'));
+  EXPECT_NE(client->ReadAll().find("<ResultCode>500</ResultCode>"), std::string::npos);
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0);
+  std::vector<std::string> lines;
+  std::istringstream out(host.ReadAllOut());
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  const auto linesWith = [&lines](const std::string& AText) {
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+      if (line.find(AText) != std::string::npos) found.push_back(line);
+    return found;
+  };
+  const auto refused = linesWith("房间 0101");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find(" 结果 500 "), std::string::npos) << refused[0];
+  EXPECT_NE(refused[0].find("，原因：房间号 0101 不是门锁编号（门锁编号须为 1048576 的整数倍）"), std::string::npos)
+      << refused[0];
+  EXPECT_EQ(linesWith("bogus"), std::vector<std::string>{"允许的客户端列表中的无效项已忽略：bogus"});
+  EXPECT_EQ(linesWith("LogMaxMB"),
+            std::vector<std::string>{"警告：[SysOption] LogMaxMB 须为 1 到 1048576 的整数，现按默认值 512：“0”"});
+  EXPECT_EQ(host.ReadAllErr(), "");
 }

@@ -77,3 +77,15 @@ TEST(DateTime, RejectsAnythingElseNamingTheText) {
     }
   }
 }
+
+// The test hook moves the clock the whole host reads, and back.
+TEST(DateTime, TheClockOffsetMovesNow) {
+  const TDateTime real = Now();
+  const TDateTime target = EncodeDateTime({2030, 6, 30, 23, 59, 58, 0});
+  SetClockOffset(DateTimeToMilliSeconds(target) - DateTimeToMilliSeconds(Now()));
+  const TDateTime moved = Now();
+  SetClockOffset(0);
+  EXPECT_GE(moved, target);
+  EXPECT_LT(moved, target + 10.0 / 86400) << DateTimeToStr(moved);
+  EXPECT_LT(Now() - real, 10.0 / 86400) << "the clock is back";
+}

@@ -99,10 +99,10 @@ public:
     return answer;
   }
 
-  std::vector<std::string> LogEntries() const { return ReadLogEntries(LogFile->FileName); }
+  std::vector<std::string> LogEntries() const { return ReadLogEntries(LogFile->FileName()); }
   // Forgets what was logged so far: the file is emptied (the host keeps it open, and Windows keeps an
   // open file from being removed).
-  void ClearLog() const { std::ofstream(LogFile->FileName, std::ios::binary | std::ios::trunc).close(); }
+  void ClearLog() const { std::ofstream(LogFile->FileName(), std::ios::binary | std::ios::trunc).close(); }
 
   std::vector<std::string> Rows(const std::string& ASql) const { return QueryRows(DatabasePath(), ASql); }
 

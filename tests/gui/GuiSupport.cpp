@@ -59,7 +59,7 @@ void TConsoleHost::Reload() {
       std::make_unique<THandlerServices>(Objects->Settings(), Driver.get(), Objects->Store(), PoliceUnit, MemberUnit);
 }
 
-std::vector<std::string> TConsoleHost::LogEntries() const { return velmor_test::ReadLogEntries(LogFile->FileName); }
+std::vector<std::string> TConsoleHost::LogEntries() const { return velmor_test::ReadLogEntries(LogFile->FileName()); }
 
 std::vector<std::string> TConsoleHost::Rows(const std::string& ASql) const {
   return velmor_test::QueryRows(Dir.File("Client.db"), ASql);

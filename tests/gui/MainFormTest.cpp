@@ -366,7 +366,7 @@ private slots:
     QCOMPARE(FForm->InfoMemo->toPlainText(),
              warning + "\n" + CycleWarning() + "\n" + Utf8("门锁接口监听服务器已经启动..."));
     GrabWidget(FForm.get(), "main-window-settings-warning");
-    const auto log = velmor_test::ReadLogEntries(LogFile->FileName);
+    const auto log = velmor_test::ReadLogEntries(LogFile->FileName());
     QVERIFY(std::find(log.begin(), log.end(), ToUtf8(warning)) != log.end());
     QVERIFY(ListenerAnswers());
     // They stay in the status bar, listed in its tooltip.

@@ -170,7 +170,7 @@ protected:
     client.Send(ABytes);
     return client.ReadAll();
   }
-  std::string Log() { return GbkToUtf8(ReadFile(LogFile->FileName)); }
+  std::string Log() { return GbkToUtf8(ReadFile(LogFile->FileName())); }
 
   TTempDir dir;
   TRecordingMemo memo;

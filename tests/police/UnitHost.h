@@ -46,7 +46,7 @@ public:
     FServer = std::make_unique<TInterfaceServer>(FMemo, *SysOption, FServices->Factory());
     FServer->StartServer();
     // Whatever start-up itself logged is not the business of these tests.
-    FLogStart = ReadFile(LogFile->FileName).size();
+    FLogStart = ReadFile(LogFile->FileName()).size();
   }
   // The listener stops before the unit goes, and the unit before the host objects.
   ~TUnitHost() {
@@ -70,12 +70,12 @@ public:
   // indentation off its continuation lines.
   std::string Log() const {
     static const std::regex stamp("(^|\r\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    const std::string all = ReadFile(LogFile->FileName);
+    const std::string all = ReadFile(LogFile->FileName());
     const std::string text = std::regex_replace(GbkToUtf8(all.substr(std::min(FLogStart, all.size()))), stamp, "$1");
     return std::regex_replace(text, std::regex("\r\n\t"), "\r\n");
   }
   // Forgets what has been logged so far.
-  void ClearLog() { FLogStart = ReadFile(LogFile->FileName).size(); }
+  void ClearLog() { FLogStart = ReadFile(LogFile->FileName()).size(); }
 
   TTempDir Dir;
 

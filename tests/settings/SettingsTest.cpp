@@ -34,6 +34,9 @@ TEST(SysOption, MissingFileGivesDefaultsAndCreatesNothing) {
   EXPECT_EQ(s.Workers, 16);
   EXPECT_EQ(s.RequestTimeout, 30);
   EXPECT_EQ(s.MaxConnections, 1024);
+  EXPECT_EQ(s.LogKeepDays, 0);
+  EXPECT_EQ(s.LogMaxMB, 512);
+  EXPECT_TRUE(s.Warnings().empty());
   EXPECT_TRUE(s.CheckPassword(DefaultAdminPassword()));
   EXPECT_FALSE(velmor_test::FileExists(dir.File("Option.ini")));
 }
@@ -273,6 +276,43 @@ TEST(SysOption, IntakeKeysOutsideTheirRangeTakeTheDefault) {
     EXPECT_EQ(s.RequestTimeout, c.requestTimeout) << c.text;
     EXPECT_EQ(s.MaxConnections, c.maxConnections) << c.text;
   }
+}
+
+// The log's two keys: a value out of range or no number takes the default and is named in a
+// warning, as the intake's keys are; an empty value is none, silently.
+TEST(SysOption, LogKeysTakeTheirRangeAndWarnOfAnythingElse) {
+  struct Case {
+    const char* text;
+    std::int32_t keepDays, maxMB;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"90", 90, 90, 0},      {"0", 0, 512, 1},  // 0 keeps every file; a cap of 0 is no cap
+      {"1", 1, 1, 0},         {"36500", 36500, 36500, 0}, {"1048576", 0, 1048576, 1},
+      {"1048577", 0, 512, 2}, {"-1", 0, 512, 2},          {"abc", 0, 512, 2},
+      {"", 0, 512, 0},        {"0x10", 16, 16, 0},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteFile(dir.File("Option.ini"),
+              std::string("[SysOption]\r\nLogKeepDays=") + c.text + "\r\nLogMaxMB=" + c.text + "\r\n");
+    TSysOption s(dir.File("Option.ini"));
+    s.Load();
+    EXPECT_EQ(s.LogKeepDays, c.keepDays) << c.text;
+    EXPECT_EQ(s.LogMaxMB, c.maxMB) << c.text;
+    EXPECT_EQ(s.Warnings().size(), c.warnings) << c.text;
+  }
+  TTempDir dir;
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nLogMaxMB=0\r\nWorkers=many\r\n");
+  TSysOption s(dir.File("Option.ini"));
+  s.Load();
+  EXPECT_EQ(s.Warnings(),
+            (std::vector<std::string>{"警告：[SysOption] Workers 须为 1 到 1024 的整数，现按默认值 16：“many”",
+                                      "警告：[SysOption] LogMaxMB 须为 1 到 1048576 的整数，现按默认值 512：“0”"}));
+  // Loaded again, the warnings are those of the file as it is now.
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nLogMaxMB=64\r\n");
+  s.Load();
+  EXPECT_TRUE(s.Warnings().empty());
 }
 
 TEST(SysOption, SaveCreatesTheFileInGbk) {
