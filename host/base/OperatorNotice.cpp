@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "InfoMemo.h"
+#include "ProgramName.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ TInfoMemo* Panel = nullptr;
 
 void NoticeOperator(const std::string& AText) {
   std::lock_guard lock(PanelLock);
-  std::cerr << "velmor: " << AText << std::endl;
+  std::cerr << MessagePrefix() << AText << std::endl;
   if (Panel) Panel->AddLine(AText);
 }
 
