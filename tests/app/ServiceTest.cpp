@@ -220,7 +220,7 @@ TEST(Service, TellsSystemdItsListenerAndTheLastCardOperationWhenTheyChange) {
   watched.Encoder.setFaults(noAnswer);
   request(read);
   // The next line told is the silent encoder's: the second read told nothing.
-  EXPECT_EQ(watched.Notify.NextStatus(), listening + "上次卡操作 读卡 结果 500（无卡或者非本系统读卡器）");
+  EXPECT_EQ(watched.Notify.NextStatus(), listening + "上次卡操作 读卡 结果 500（发卡器无应答）");
 
   // A room code with line breaks, refused before the encoder: its reason stays on one line.
   watched.Encoder.setFaults({});
