@@ -12,6 +12,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -25,14 +26,27 @@ namespace {
 
 enum class TReadResult { Read, Missing, Unreadable };
 
+#if defined(_WIN32)
+bool IsLink(const std::string&) { return false; }
+#else
+bool IsLink(const std::string& APath) {
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+#endif
+
 // AError: errno of an unreadable file.
 TReadResult ReadBytes(const std::string& APath, std::string& AOut, int& AError) {
   AOut.clear();
   AError = 0;
   velmor::UniqueFd fd(::open(APath.c_str(), O_RDONLY | velmor::OpenNoInherit));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return TReadResult::Missing;
     AError = errno;
+    // A link that names nothing is there all the same: someone meant a file to be read.
+    if (errno == ENOENT && !IsLink(APath)) {
+      AError = 0;
+      return TReadResult::Missing;
+    }
     return TReadResult::Unreadable;
   }
   char buffer[16384];
@@ -92,18 +106,24 @@ bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
   }
   return true;
 #else
-  std::string temp = APath + ".XXXXXX";
+  // A link is followed: the file it names is replaced, and the link stays a link.
+  std::string path = APath;
+  if (char* resolved = ::realpath(APath.c_str(), nullptr)) {
+    path = resolved;
+    std::free(resolved);
+  }
+  std::string temp = path + ".XXXXXX";
   velmor::UniqueFd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return false;
   struct stat st {};
-  const bool existed = ::stat(APath.c_str(), &st) == 0;
+  const bool existed = ::stat(path.c_str(), &st) == 0;
   // A new file holds the administrator's hash and perhaps a database password: for its owner alone.
   const mode_t mode = existed ? (st.st_mode & 07777) : velmor::PrivateFileMode;
   bool ok = !existed || KeepOwner(fd.get(), st);
   // After the owner: a change of owner clears the set-user and set-group bits.
   ok = ok && ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), ABytes) && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), APath.c_str()) != 0) {
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }

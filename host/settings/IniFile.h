@@ -22,8 +22,8 @@ public:
   explicit TIniFile(std::string AFileName);
 
   // Throws std::runtime_error naming the file and the system's reason when the file is there but
-  // could not be read (no permission, a folder, an I/O error): settings must never fall back to
-  // their defaults unseen. A missing file is no error.
+  // could not be read (no permission, a folder, a link to nothing, an I/O error): settings must
+  // never fall back to their defaults unseen. A missing file is no error.
   void CheckReadable() const;
   // The start-up warnings for section and key lines written in the other encoding than the file
   // is read in: in a GBK file, a line that is evidently UTF-8 (LooksLikeUtf8Text); in a file with
@@ -50,7 +50,8 @@ public:
   // first header (the section is added at the end of the file when it has none). Every other byte
   // stays; new lines end as the file's lines do (CR LF in a file without any). The new file goes
   // through a temporary file in the same folder, fsync and a rename, so a failure leaves the old
-  // file whole; it gets the old file's mode and, on POSIX systems, its owner and group (a process
+  // file whole; a link is followed and stays a link. The new file gets the old one's mode and, on
+  // POSIX systems, its owner and group (a process
   // that cannot give it the old owner, one not running as root on another user's file, leaves the
   // file as it is rather than take it over). A file that exists but cannot be read is never
   // overwritten. Throws std::runtime_error "Unable to write to <path>".

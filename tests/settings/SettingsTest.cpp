@@ -459,6 +459,10 @@ TEST(SysOption, AFileThatIsThereButCannotBeReadStopsTheLoad) {
   WriteFile(locked, "[SysOption]\r\nDoorlockPortNo=9000\r\n");
   ::chmod(locked.c_str(), 0);
   EXPECT_TRUE(velmor_test::RunWithoutRoot([&] { return loadFails(locked, "Permission denied"); }));
+  // A link to a file that is not there: someone meant one to be read.
+  const std::string link = dir.File("Linked.ini");
+  ASSERT_EQ(::symlink(dir.File("Gone.ini").c_str(), link.c_str()), 0);
+  EXPECT_TRUE(loadFails(link, "No such file or directory"));
   // A missing file is the defaults, as always.
   TSysOption missing(dir.File("Missing.ini"));
   EXPECT_NO_THROW(missing.Load());
@@ -501,6 +505,24 @@ TEST(SysOption, SaveKeepsTheFilesModeAndOwner) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
   }
+}
+
+// An Option.ini that is a link (to a file an installer keeps elsewhere): the file it names is
+// saved, and the link stays.
+TEST(SysOption, SaveThroughALinkReplacesTheFileItNames) {
+  TTempDir dir;
+  ::mkdir(dir.File("etc").c_str(), 0700);
+  const std::string target = dir.File("etc/Option.ini");
+  WriteFile(target, "[SysOption]\r\nPassword=abc\r\n");
+  const std::string link = dir.File("Option.ini");
+  ASSERT_EQ(::symlink("etc/Option.ini", link.c_str()), 0);
+  TSysOption settings(link);
+  settings.Load();
+  settings.SetPassword("next");
+  settings.Save();
+  EXPECT_EQ(std::filesystem::read_symlink(link), "etc/Option.ini");
+  EXPECT_EQ(ReadFile(target), "[SysOption]\r\nPassword=" + settings.StoredPassword() + "\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("etc")), {}), 1) << "a temporary file was left";
 }
 
 // An ordinary user who may replace another user's file (a folder open to all) cannot give the
