@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
       "q518sim - a simulated Q518 card encoder on a pseudo-terminal.\n"
       "Prints the terminal's device path, then answers the card library's requests until\n"
       "SIGINT or SIGTERM. Give the printed path (or the --link path) as the port name."};
+  app.set_version_flag("--version", std::string("q518sim ") + Q518SIM_VERSION,
+                       "Print the program's name and version, and exit");
   q518sim::Options options;
   unsigned serial = 0x5A3C;
   bool noCard = false;

@@ -4,8 +4,16 @@
 
 #include <iostream>
 
+#include "ProgramName.h"
+#include "VelmorVersion.h"
+
 std::optional<int> ParseCommandLine(int argc, char** argv, bool AService, TCommandLine& ALine) {
+  // Which program this is: the first word of its lines on standard error, and of its version.
+  SetProgramName(AService ? "velmord" : "velmor");
   CLI::App app{"Velmor: the interface between the front-desk software and the card encoder."};
+  // Said before anything is opened: neither the settings nor the log nor a port.
+  app.set_version_flag("--version", std::string(ProgramName()) + " " + VELMOR_VERSION,
+                       "Print the program's name and version, and exit");
   // The service has no windows: --headless is accepted and changes nothing.
   ALine.Headless = AService;
   app.add_option("--data-dir", ALine.DataDir,
@@ -51,7 +59,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, bool AService, TComma
                : mode == "member" ? TInterfaceMode::Member
                                   : TInterfaceMode::Door;
   if (ALine.Mode == TInterfaceMode::Door && !ALine.UnitPath.empty()) {
-    std::cerr << "velmor: --unit needs --mode police or --mode member" << std::endl;
+    std::cerr << MessagePrefix() << "--unit needs --mode police or --mode member" << std::endl;
     return 1;
   }
   return std::nullopt;

@@ -23,6 +23,7 @@ struct TCommandLine {
 };
 
 // Reads the command line of velmor (AService false) or of velmord, the service, which always runs
-// headless. Returns the exit code when the run ends here (--help, a bad option: said on standard
-// output or error), nothing when ALine holds what to do.
+// headless, and sets the program's name (ProgramName.h) accordingly. Returns the exit code when
+// the run ends here (--help, --version, a bad option: said on standard output or error), nothing
+// when ALine holds what to do.
 std::optional<int> ParseCommandLine(int argc, char** argv, bool AService, TCommandLine& ALine);

@@ -6,7 +6,9 @@
 #include "Encoders.h"
 #include "Globals.h"
 #include "InterfaceServer.h"
+#include "ProgramName.h"
 #include "ServiceManager.h"
+#include "ServiceStatus.h"
 #include "StallHook.h"
 #include "StopRequest.h"
 #include "SysOption.h"
@@ -16,19 +18,22 @@ int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream&
   try {
     stallHook = StallHookFromEnvironment();
   } catch (const std::exception& e) {
-    AErr << "velmor: " << e.what() << std::endl;
+    AErr << MessagePrefix() << e.what() << std::endl;
     return 1;
   }
-  TInterfaceServer server(AMemo, *SysOption, AFactory);
+  // What systemctl status shows: every listener tells it of the requests it serves.
+  TServiceStatus status(AMemo, InterfaceMode != TInterfaceMode::Police);
+  TInterfaceServer server(status, *SysOption, AFactory);
   try {
     server.StartServer();
   } catch (const std::exception& e) {
-    AErr << "velmor: the listener did not start: " << e.what() << std::endl;
+    AErr << MessagePrefix() << "the listener did not start: " << e.what() << std::endl;
     return 1;
   }
-  if (AMore) AMore->Start(AMemo);
+  if (AMore) AMore->Start(status);
   // Requests are taken from here on: the service counts as started.
   NotifyServiceManager("READY=1");
+  status.Listening(server.Port());
   {
     const TServiceWatchdog watchdog(server, stallHook);
     WaitForStopRequest();
@@ -41,7 +46,7 @@ int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream&
       AStop();
     } catch (const std::exception& e) {
       // The server's destructor still waits for every worker before anything is freed.
-      AErr << "velmor: " << e.what() << std::endl;
+      AErr << MessagePrefix() << e.what() << std::endl;
       result = 1;
     }
   };

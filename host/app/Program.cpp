@@ -10,10 +10,12 @@
 #include "Encoders.h"
 #include "Globals.h"
 #include "Headless.h"
+#include "LogFile.h"
 #include "MemberUnit.h"
 #include "OperatorNotice.h"
 #include "Paths.h"
 #include "PoliceUnit.h"
+#include "ProgramName.h"
 #include "Q518Doorlock.h"
 #include "RecordStore.h"
 #include "SharedLibrary.h"
@@ -28,7 +30,7 @@ namespace {
 int SetPassword(TSysOption& ASettings) {
   std::string password;
   if (!std::getline(std::cin, password)) {
-    std::cerr << "velmor: no password on standard input" << std::endl;
+    std::cerr << MessagePrefix() << "no password on standard input" << std::endl;
     return 1;
   }
   ASettings.SetPassword(password);  // blanks, the line's CR among them, are trimmed as the dialog trims them
@@ -63,7 +65,7 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
   try {
     const std::string folder = ALine.DataDir.empty() ? DefaultDataFolder(AService) : ALine.DataDir;
     if (!FolderExists(folder)) {
-      std::cerr << "velmor: the data folder " << folder << " does not exist" << std::endl;
+      std::cerr << MessagePrefix() << "the data folder " << folder << " does not exist" << std::endl;
       return 1;
     }
     if (const std::optional<int> done = RunTool(ALine, folder)) return *done;
@@ -112,14 +114,20 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
         // The record store's state at start, when there is one to tell.
         if (const TRecordStore* store = objects.Store())
           if (const std::string state = store->StateText(); !state.empty()) memo.AddLine(state);
+      } else {
+        // The settings file's lines in the other encoding; door-lock mode says them with its settings.
+        for (const std::string& warning : objects.DoorlockSettings().TextWarnings()) {
+          WriteLog(warning.c_str());
+          memo.AddLine(warning);
+        }
       }
       return RunHeadless(memo, services.Factory(), std::cerr, services.MoreEncoders());
     }
     if (AConsole) return AConsole(services);
-    std::cerr << "velmor: the console is not part of this build; run with --headless" << std::endl;
+    std::cerr << MessagePrefix() << "the console is not part of this build; run with --headless" << std::endl;
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "velmor: " << e.what() << std::endl;
+    std::cerr << MessagePrefix() << e.what() << std::endl;
     return 1;
   }
 }

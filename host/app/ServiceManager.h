@@ -10,7 +10,8 @@
 
 class TInterfaceServer;
 
-// How far the host has come: "READY=1" once requests are taken, "STOPPING=1" when it stops.
+// How far the host has come: "READY=1" once requests are taken, "STOPPING=1" when it stops;
+// "STATUS=..." the one line `systemctl status` shows (TServiceStatus).
 void NotifyServiceManager(const char* AState);
 
 // The service manager's watchdog (WatchdogSec= in the unit, WATCHDOG_USEC for the host):

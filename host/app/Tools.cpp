@@ -14,6 +14,7 @@
 #include "PgConnection.h"
 #include "PgStoreTools.h"
 #endif
+#include "ProgramName.h"
 #include "Q518Doorlock.h"
 #include "RecordExport.h"
 #include "SysOption.h"
@@ -29,12 +30,12 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
     if (text->empty()) continue;
     *day = ExportDay(*text);
     if (!*day) {
-      std::cerr << "velmor: " << name << " " << *text << " is not a date YYYY-MM-DD" << std::endl;
+      std::cerr << MessagePrefix() << name << " " << *text << " is not a date YYYY-MM-DD" << std::endl;
       return 1;
     }
   }
   if (from && to && *from > *to) {
-    std::cerr << "velmor: --from " << *from << " is after --to " << *to << std::endl;
+    std::cerr << MessagePrefix() << "--from " << *from << " is after --to " << *to << std::endl;
     return 1;
   }
   // The records are where the host keeps them: in the shared store when one is set.
@@ -46,13 +47,13 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
     std::cout.flush();
     return std::cout ? 0 : 1;
 #else
-    std::cerr << "velmor: " << SharedStoreNotBuilt << std::endl;
+    std::cerr << MessagePrefix() << SharedStoreNotBuilt << std::endl;
     return 1;
 #endif
   }
   const std::string path = WithTrailingSlash(AFolder) + "Client.db";
   if (!std::filesystem::exists(path)) {
-    std::cerr << "velmor: " << path << " does not exist" << std::endl;
+    std::cerr << MessagePrefix() << path << " does not exist" << std::endl;
     return 1;
   }
   ExportIssueRecords(path, from, to, std::cout);
@@ -80,7 +81,7 @@ int ProbeEncoder(const std::string& AFolder, const std::string& APortName) {
 // Copies Client.db's rows into the shared store and says how many.
 int CopyStore(const std::string& ADatabasePath, const std::string& AUri) {
   if (!std::filesystem::exists(ADatabasePath)) {
-    std::cerr << "velmor: " << ADatabasePath << " does not exist" << std::endl;
+    std::cerr << MessagePrefix() << ADatabasePath << " does not exist" << std::endl;
     return 1;
   }
   const TStoreCopy copied = CopyRecordsToPg(ADatabasePath, AUri);
@@ -104,12 +105,13 @@ int PrepareStore(const TCommandLine& ALine, const std::string& AFolder) {
     std::cout << "The tables are in " << where << " (existing ones kept)" << std::endl;
     return 0;
 #else
-    std::cerr << "velmor: " << SharedStoreNotBuilt << std::endl;
+    std::cerr << MessagePrefix() << SharedStoreNotBuilt << std::endl;
     return 1;
 #endif
   }
   if (ALine.CopyStore) {
-    std::cerr << "velmor: --copy-store needs [SysOption] Database= set to the shared store (a postgresql:// URI "
+    std::cerr << MessagePrefix()
+              << "--copy-store needs [SysOption] Database= set to the shared store (a postgresql:// URI "
                  "or key=value pairs)"
               << std::endl;
     return 1;

@@ -23,6 +23,10 @@ inline constexpr const char* ListenerServing = "监听中 :";
 inline constexpr const char* ListenerStopped = "监听已停止";
 inline constexpr const char* ListenerDown = "未监听：";
 inline constexpr const char* StartupWarnings = "启动警告 %s 条（详见提示）";
+// The service's status line (systemctl status) after the listener's port: an encoder's last card
+// operation (the operation, then its result), or none yet.
+inline constexpr const char* ServiceStatusLastCard = "上次卡操作 %s 结果 %s";
+inline constexpr const char* ServiceStatusNoCardYet = "尚无卡操作";
 // The start line of a further encoder's listener: the mode's start line (%s), then the port.
 inline constexpr const char* ServerStartedOnPort = "%s 端口 ";
 
@@ -70,6 +74,16 @@ inline constexpr const char* AllowedClientIgnored = "允许的客户端列表中
 
 // System settings.
 inline constexpr const char* UnableToWriteTo = "Unable to write to %s";
+// The settings file is there but cannot be read: the start stops (the file, then the system's reason).
+inline constexpr const char* SettingsFileUnreadable = "设置文件 %s 存在但无法读取（%s），程序不按默认设置启动";
+// A start-up warning for a line of the settings file written in the other encoding (the file, the
+// line's number, then its section and key).
+inline constexpr const char* SettingsLineUtf8 =
+    "警告：设置文件 %s 第 %s 行（%s）是 UTF-8 编码，而该文件按 GBK 读取，此行会被误读：请把文件存为 "
+    "GBK，或在文件开头加上 UTF-8 字节顺序标记（BOM）";
+inline constexpr const char* SettingsLineNotUtf8 =
+    "警告：设置文件 %s 以 UTF-8 字节顺序标记开头，按 UTF-8 读取，但第 %s 行（%s）不是 "
+    "UTF-8，其中无法识别的字节按“?”读取";
 
 // Said to the operator (standard error and the panel) the first time the log or the record store
 // cannot be written, since the log cannot carry it (%s is the file; the system's reason follows).

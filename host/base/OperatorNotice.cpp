@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "InfoMemo.h"
+#include "ProgramName.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void ToPanel(const std::string& AText) {
 
 void NoticeOperator(const std::string& AText) {
   std::lock_guard lock(PanelLock);
-  std::cerr << "velmor: " << AText << std::endl;
+  std::cerr << MessagePrefix() << AText << std::endl;
   ToPanel(AText);
 }
 

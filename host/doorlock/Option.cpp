@@ -17,6 +17,8 @@ TOption::TOption(std::string AIniPath) : IniPath(std::move(AIniPath)) {}
 
 void TOption::Load() {
   const TIniFile ini(IniPath);
+  ini.CheckReadable();
+  auto textWarnings = ini.TextWarnings();
   auto port = ini.ReadString(Section, "PortName").value_or(DefaultPortName);
   auto agent = ini.ReadString(Section, "AgentNum").value_or(DefaultAgentNum);
   auto yearBase = ini.ReadString(Section, "CardYearBase").value_or(std::to_string(DefaultCardYearBase));
@@ -55,6 +57,7 @@ void TOption::Load() {
       waitProblem = "EncoderWaitSeconds=" + *text;
   }
   std::lock_guard lock(FLock);
+  FTextWarnings = std::move(textWarnings);
   FEncoders = std::move(encoders);
   FEncodersRejected = std::move(encodersRejected);
   FEncoderWaitSeconds = wait;
@@ -87,6 +90,11 @@ std::vector<std::string> TOption::LockMapRejected() const {
 std::vector<TOption::TEncoderLine> TOption::Encoders() const {
   std::lock_guard lock(FLock);
   return FEncoders;
+}
+
+std::vector<std::string> TOption::TextWarnings() const {
+  std::lock_guard lock(FLock);
+  return FTextWarnings;
 }
 
 std::vector<std::string> TOption::EncodersRejected() const {

@@ -28,7 +28,8 @@ public:
   static constexpr int DefaultCardYearBase = 2000;
 
   // Reads PortName, then AgentNum, then CardYearBase, each taking its default when the file gives
-  // none, then the room-to-lock map of [LockMap].
+  // none, then the room-to-lock map of [LockMap]. A file that is there but cannot be read throws
+  // (TIniFile::CheckReadable): nothing falls back to the defaults unseen.
   void Load();
   // Writes PortName, then AgentNum, each in its own line; every other byte of the file stays as
   // it is on disk now. The file is replaced whole or not at all; on failure throws "Unable to
@@ -64,6 +65,10 @@ public:
   // The map's lines that were left out, each as "RoomCode=Value" as written.
   std::vector<std::string> LockMapRejected() const;
 
+  // The start-up warnings for lines of the file (any section) written in the other encoding than
+  // the file is read in, as TIniFile::TextWarnings gives them at Load.
+  std::vector<std::string> TextWarnings() const;
+
   // The encoders beyond the first: [Encoders] lines "ListenPort=PortName", one listener port and
   // one encoder each. The first encoder is PortName on the door-lock listener port.
   struct TEncoderLine {
@@ -92,6 +97,7 @@ private:
   bool FLockMapInUse = false;
   std::map<std::string, std::int64_t> FLockMap;
   std::vector<std::string> FLockMapRejected;
+  std::vector<std::string> FTextWarnings;
   std::vector<TEncoderLine> FEncoders;
   std::vector<std::string> FEncodersRejected;
   int FEncoderWaitSeconds = DefaultEncoderWaitSeconds;

@@ -238,7 +238,8 @@ TStayInCycle StayInCycle(TDateTime ACheckIn, TDateTime ACheckOut, int ACardYearB
 }  // namespace Q518
 
 std::vector<std::string> DoorlockSettingsWarnings(const TOption& ASettings) {
-  std::vector<std::string> warnings;
+  // Lines of the file in the other encoding first: a misread line can make any of the others.
+  std::vector<std::string> warnings = ASettings.TextWarnings();
   const std::string port = ASettings.PortName();
   const std::string problem = Q518::SettingsProblem(port, ASettings.AgentNum(), ASettings.CardYearBaseText());
   if (!problem.empty()) warnings.push_back(Consts::DoorlockSettingsWarning + problem);

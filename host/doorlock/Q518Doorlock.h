@@ -117,7 +117,8 @@ std::string SettingsProblem(const std::string& APortName, const std::string& AAg
 }  // namespace Q518
 
 class TInfoMemo;
-// The warnings the door-lock settings call for: PortName, AgentNum or CardYearBase that cannot
+// The warnings the door-lock settings call for: lines of Option.ini in the other encoding than it
+// is read in (TOption::TextWarnings), PortName, AgentNum or CardYearBase that cannot
 // serve a card call, a PortName that names no device there is (looked for, never opened), lines
 // of [LockMap] left out, an unusable EncoderWaitSeconds. Empty when there is nothing to say.
 std::vector<std::string> DoorlockSettingsWarnings(const TOption& ASettings);

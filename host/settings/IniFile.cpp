@@ -12,6 +12,8 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -24,22 +26,54 @@ namespace {
 
 enum class TReadResult { Read, Missing, Unreadable };
 
-TReadResult ReadBytes(const std::string& APath, std::string& AOut) {
+#if defined(_WIN32)
+bool IsLink(const std::string&) { return false; }
+#else
+bool IsLink(const std::string& APath) {
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+#endif
+
+// AError: errno of an unreadable file.
+TReadResult ReadBytes(const std::string& APath, std::string& AOut, int& AError) {
   AOut.clear();
+  AError = 0;
   velmor::UniqueFd fd(::open(APath.c_str(), O_RDONLY | velmor::OpenNoInherit));
-  if (fd.get() < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Unreadable;
+  if (fd.get() < 0) {
+    AError = errno;
+    // A link that names nothing is there all the same: someone meant a file to be read.
+    if (errno == ENOENT && !IsLink(APath)) {
+      AError = 0;
+      return TReadResult::Missing;
+    }
+    return TReadResult::Unreadable;
+  }
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const auto n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) return TReadResult::Read;
     if (n < 0) {
       if (errno == EINTR) continue;
+      AError = errno;  // a folder opens, and says so at its first read
       AOut.clear();
       return TReadResult::Unreadable;
     }
     AOut.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+#if !defined(_WIN32)
+// Gives the new file AFd the owner and group of the file it replaces (AOld). Root can; another
+// user's file is not taken over by an ordinary user, whose new file would be their own: false.
+// An ordinary user keeps the group where they belong to it.
+bool KeepOwner(int AFd, const struct stat& AOld) {
+  if (::fchown(AFd, AOld.st_uid, AOld.st_gid) == 0) return true;
+  if (AOld.st_uid != ::geteuid()) return false;
+  (void)::fchown(AFd, static_cast<uid_t>(-1), AOld.st_gid);  // a group of someone else's: the user's own
+  return true;
+}
+#endif
 
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -56,7 +90,8 @@ bool WriteAll(int fd, const std::string& data) {
 
 // Puts ABytes in place of the file APath all at once: they go to a new file beside it, which is
 // flushed to disk and then renamed over it, so a reader sees the old file or the new, never half.
-// On POSIX systems the file keeps its permissions; a new one is for its owner alone.
+// On POSIX systems the file keeps its owner, group and permissions (the service that reads it may
+// be another user than the one who saves it); a new one is for its owner alone.
 bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
 #if defined(_WIN32)
   const std::string temp = APath + ".new";
@@ -71,15 +106,24 @@ bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
   }
   return true;
 #else
-  std::string temp = APath + ".XXXXXX";
+  // A link is followed: the file it names is replaced, and the link stays a link.
+  std::string path = APath;
+  if (char* resolved = ::realpath(APath.c_str(), nullptr)) {
+    path = resolved;
+    std::free(resolved);
+  }
+  std::string temp = path + ".XXXXXX";
   velmor::UniqueFd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return false;
   struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
   // A new file holds the administrator's hash and perhaps a database password: for its owner alone.
-  const mode_t mode = ::stat(APath.c_str(), &st) == 0 ? (st.st_mode & 07777) : velmor::PrivateFileMode;
-  bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), ABytes) && ::fsync(fd.get()) == 0;
+  const mode_t mode = existed ? (st.st_mode & 07777) : velmor::PrivateFileMode;
+  bool ok = !existed || KeepOwner(fd.get(), st);
+  // After the owner: a change of owner clears the set-user and set-group bits.
+  ok = ok && ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), ABytes) && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), APath.c_str()) != 0) {
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
@@ -89,16 +133,51 @@ bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// A file that opens with the byte-order mark is UTF-8; any other is GBK.
+bool IsUtf8File(std::string_view ABytes) { return ABytes.substr(0, ByteOrderMark.size()) == ByteOrderMark; }
+
+// The bytes of a UTF-8 file as they are, each byte of a malformed sequence as "?" (so the host's
+// texts are always UTF-8, as GbkToUtf8 makes them).
+std::string CleanUtf8(std::string_view ABytes) {
+  std::string out;
+  out.reserve(ABytes.size());
+  while (!ABytes.empty()) {
+    const TUtf8Char c = NextUtf8Char(ABytes);
+    const std::size_t length = c.Length == 0 ? 1 : c.Length;
+    if (c.Length == 0)
+      out.push_back('?');
+    else
+      out.append(ABytes.substr(0, length));
+    ABytes.remove_prefix(length);
+  }
+  return out;
+}
+
+bool IsUtf8(std::string_view ABytes) {
+  while (!ABytes.empty()) {
+    const TUtf8Char c = NextUtf8Char(ABytes);
+    if (c.Length == 0) return false;
+    ABytes.remove_prefix(c.Length);
+  }
+  return true;
+}
+
+// The file's bytes in UTF-8, and UTF-8 in the file's bytes.
+std::string Decoded(std::string_view ABytes, bool AUtf8) { return AUtf8 ? CleanUtf8(ABytes) : GbkToUtf8(ABytes); }
+std::string InFileEncoding(std::string_view AText, bool AUtf8) { return AUtf8 ? CleanUtf8(AText) : Utf8ToGbk(AText); }
+
 std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
-// One line of the file, as offsets into its bytes. GBK never uses '\n', '=' or a byte below 0x40
-// inside a character, so lines, "=" and the first character of a line are found in the raw
-// bytes; a section name is taken from the line in UTF-8, as ']' can be the second byte of a
-// GBK character.
+// One line of the file, as offsets into its bytes. Neither GBK nor UTF-8 uses '\n', '=' or a
+// byte below 0x40 inside a character, so lines, "=" and the first character of a line are found
+// in the raw bytes; a section name is taken from the line in UTF-8, as ']' can be the second byte
+// of a GBK character.
 struct TLine {
   enum TKind { Other, Section, Key };
   TKind Kind = Other;
@@ -112,7 +191,8 @@ struct TLine {
 std::vector<TLine> ParseLines(const std::string& ABytes) {
   std::vector<TLine> lines;
   std::string section;
-  std::size_t pos = ABytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark is no text
+  const bool utf8 = IsUtf8File(ABytes);
+  std::size_t pos = utf8 ? ByteOrderMark.size() : 0;  // the byte-order mark is no text
   while (pos < ABytes.size()) {
     TLine line;
     line.Begin = pos;
@@ -122,15 +202,15 @@ std::vector<TLine> ParseLines(const std::string& ABytes) {
     if (line.End > line.Begin && ABytes[line.End - 1] == '\r') --line.End;
     const std::string_view text = TrimSpaces(std::string_view(ABytes).substr(line.Begin, line.End - line.Begin));
     if (!text.empty() && text.front() == '[') {
-      const std::string utf8 = GbkToUtf8(text.substr(1));
-      if (const std::size_t close = utf8.find(']'); close != std::string::npos) {
+      const std::string name = Decoded(text.substr(1), utf8);
+      if (const std::size_t close = name.find(']'); close != std::string::npos) {
         line.Kind = TLine::Section;
-        line.Name = TrimSpaces(std::string_view(utf8).substr(0, close));
+        line.Name = TrimSpaces(std::string_view(name).substr(0, close));
         section = line.Name;
       }
     } else if (!text.empty() && text.front() != ';' && text.front() != '#') {
       if (const std::size_t eq = ABytes.find('=', line.Begin); eq < line.End) {
-        line.Name = GbkToUtf8(TrimSpaces(std::string_view(ABytes).substr(line.Begin, eq - line.Begin)));
+        line.Name = Decoded(TrimSpaces(std::string_view(ABytes).substr(line.Begin, eq - line.Begin)), utf8);
         if (!line.Name.empty()) {
           line.Kind = TLine::Key;
           line.SectionName = section;
@@ -160,26 +240,27 @@ std::string LineBreakOf(const std::string& ABytes) {
   return "\n";
 }
 
-// AValue (UTF-8) as it is written after "=": in GBK, quoted when reading would otherwise strip
-// blanks or quotes from it.
-std::string Encoded(const std::string& AValue) {
+// AValue (UTF-8) as it is written after "=": in the file's encoding, quoted when reading would
+// otherwise strip blanks or quotes from it.
+std::string Encoded(const std::string& AValue, bool AUtf8) {
   const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   const auto isQuote = [](char c) { return c == '"' || c == '\''; };
   const bool quote =
       !AValue.empty() && (isBlank(AValue.front()) || isBlank(AValue.back()) ||
                           (AValue.size() >= 2 && isQuote(AValue.front()) && AValue.back() == AValue.front()));
-  return Utf8ToGbk(quote ? '"' + AValue + '"' : AValue);
+  return InFileEncoding(quote ? '"' + AValue + '"' : AValue, AUtf8);
 }
 
 void ApplyEdit(std::string& ABytes, const std::string& ASection, const std::string& AKey, const std::string& AValue) {
   const std::vector<TLine> lines = ParseLines(ABytes);
-  const std::string value = Encoded(AValue);
+  const bool utf8 = IsUtf8File(ABytes);
+  const std::string value = Encoded(AValue, utf8);
   if (const TLine* line = FindKey(lines, ASection, AKey)) {
     ABytes.replace(line->ValueBegin, line->End - line->ValueBegin, value);
     return;
   }
   const std::string lineBreak = LineBreakOf(ABytes);
-  const std::string keyLine = Utf8ToGbk(AKey) + "=" + value + lineBreak;
+  const std::string keyLine = InFileEncoding(AKey, utf8) + "=" + value + lineBreak;
   // After the last key line of the section's first header (or the header itself).
   const TLine* after = nullptr;
   for (const auto& line : lines) {
@@ -205,21 +286,27 @@ void ApplyEdit(std::string& ABytes, const std::string& ASection, const std::stri
                                 ABytes.compare(ABytes.size() - blankLine.size(), blankLine.size(), blankLine) == 0);
     if (!endsBlank) ABytes += lineBreak;
   }
-  ABytes += "[" + Utf8ToGbk(ASection) + "]" + lineBreak + keyLine;
+  ABytes += "[" + InFileEncoding(ASection, utf8) + "]" + lineBreak + keyLine;
 }
 
 }  // namespace
 
 TIniFile::TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
-  if (ReadBytes(FFileName, FBytes) != TReadResult::Read) FBytes.clear();
+  if (ReadBytes(FFileName, FBytes, FReadError) != TReadResult::Read) FBytes.clear();
+}
+
+void TIniFile::CheckReadable() const {
+  if (FReadError != 0)
+    throw std::runtime_error(
+        FormatText(FormatText(Consts::SettingsFileUnreadable, FFileName), std::strerror(FReadError)));
 }
 
 namespace {
 
 // A key line's value: blanks and one pair of quotes around it removed, in UTF-8.
 std::string ValueOf(const std::string& ABytes, const TLine& ALine) {
-  std::string s =
-      TrimBlanks(GbkToUtf8(std::string_view(ABytes).substr(ALine.ValueBegin, ALine.End - ALine.ValueBegin)));
+  std::string s = TrimBlanks(
+      Decoded(std::string_view(ABytes).substr(ALine.ValueBegin, ALine.End - ALine.ValueBegin), IsUtf8File(ABytes)));
   if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
     s = s.substr(1, s.size() - 2);
   return s;
@@ -262,8 +349,80 @@ void TIniFile::UpdateFile() {
   const std::runtime_error failure(FormatText(Consts::UnableToWriteTo, FFileName));
   // Afresh: a key changed on disk since the constructor read the file is kept.
   std::string bytes;
-  if (ReadBytes(FFileName, bytes) == TReadResult::Unreadable) throw failure;
+  int error = 0;
+  if (ReadBytes(FFileName, bytes, error) == TReadResult::Unreadable) throw failure;
   for (const auto& edit : FEdits) ApplyEdit(bytes, edit.Section, edit.Key, edit.Value);
 
   if (!PutFileInPlace(FFileName, bytes)) throw failure;
+}
+
+namespace {
+
+// True when ABytes could be GBK: bytes of ASCII, and pairs of a lead byte 0x81-0xFE and a trail
+// byte 0x40-0xFE other than 0x7F.
+bool CouldBeGbk(std::string_view ABytes) {
+  for (std::size_t i = 0; i < ABytes.size();) {
+    const auto lead = static_cast<unsigned char>(ABytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead == 0x80 || lead == 0xFF || i + 1 == ABytes.size()) return false;
+    const auto trail = static_cast<unsigned char>(ABytes[i + 1]);
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// The characters a Chinese settings line holds beyond ASCII: ideographs and the punctuation that
+// goes with them. All take three bytes in UTF-8.
+bool IsChineseTextChar(char32_t AChar) {
+  return (AChar >= 0x2000 && AChar <= 0x206F) ||  // general punctuation: “” ‘’ …
+         (AChar >= 0x3000 && AChar <= 0x303F) ||  // CJK symbols and punctuation: 、。《》
+         (AChar >= 0x3400 && AChar <= 0x4DBF) ||  // ideographs, extension A
+         (AChar >= 0x4E00 && AChar <= 0x9FFF) ||  // ideographs
+         (AChar >= 0xF900 && AChar <= 0xFAFF) ||  // compatibility ideographs
+         (AChar >= 0xFF00 && AChar <= 0xFFEF);    // full-width forms: （），：
+}
+
+}  // namespace
+
+bool LooksLikeUtf8Text(std::string_view ABytes) {
+  bool beyondAscii = false, allChinese = true;
+  for (std::string_view rest = ABytes; !rest.empty();) {
+    const TUtf8Char c = NextUtf8Char(rest);
+    if (c.Length == 0) return false;
+    if (c.CodePoint >= 0x80) {
+      beyondAscii = true;
+      allChinese = allChinese && IsChineseTextChar(c.CodePoint);
+    }
+    rest.remove_prefix(c.Length);
+  }
+  return beyondAscii && (allChinese || !CouldBeGbk(ABytes));
+}
+
+std::vector<std::string> TIniFile::TextWarnings() const {
+  std::vector<std::string> warnings;
+  const bool utf8 = IsUtf8File(FBytes);
+  int number = 0;
+  for (const auto& line : ParseLines(FBytes)) {
+    ++number;
+    if (line.Kind == TLine::Other) continue;
+    const std::string_view text = std::string_view(FBytes).substr(line.Begin, line.End - line.Begin);
+    const bool misread = utf8 ? !IsUtf8(text) : LooksLikeUtf8Text(text);
+    if (!misread) continue;
+    // The line as its writer meant it: the section's header or "[section] key", the key in the
+    // encoding it is evidently written in.
+    std::string what;
+    if (line.Kind == TLine::Section) {
+      what = std::string(TrimSpaces(utf8 ? GbkToUtf8(text) : std::string(text)));
+    } else {
+      const std::string_view key = TrimSpaces(text.substr(0, FBytes.find('=', line.Begin) - line.Begin));
+      what = "[" + line.SectionName + "] " + (utf8 ? GbkToUtf8(key) : std::string(key));
+    }
+    const char* format = utf8 ? Consts::SettingsLineNotUtf8 : Consts::SettingsLineUtf8;
+    warnings.push_back(FormatText(FormatText(FormatText(format, FFileName), std::to_string(number)), what));
+  }
+  return warnings;
 }

@@ -61,6 +61,7 @@ TSysOption::TSysOption(std::string AFileName)
 
 void TSysOption::Load() {
   const TIniFile ini(FileName);
+  ini.CheckReadable();
   const std::string password = TrimBlanks(ini.ReadString(SysSection, "Password").value_or(DefaultAdminPassword()));
   FPasswordHashed = IsHashedPassword(password);
   FPassword = password;

@@ -12,7 +12,8 @@ public:
   // Keeps the file name; reads nothing.
   explicit TSysOption(std::string AFileName);
 
-  // Reads every key from FileName; a missing file or key gives the key's default, silently. A
+  // Reads every key from FileName; a missing file or key gives the key's default, silently; a file
+  // that is there but cannot be read throws, naming it and why (TIniFile::CheckReadable). A
   // Password that is a valid argon2id hash string is held as a hash; any other value is a plain
   // password, its quotes and then the blanks and control characters around it removed.
   void Load();

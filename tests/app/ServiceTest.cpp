@@ -10,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -54,23 +56,51 @@ public:
   TNotifySocket(const TNotifySocket&) = delete;
   TNotifySocket& operator=(const TNotifySocket&) = delete;
 
-  // The next message, or "" when none comes within AWait.
-  std::string Next(std::chrono::milliseconds AWait = 10s) {
-    pollfd p{FFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(AWait.count())) <= 0) return "";
-    char buffer[4096];
-    const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-  }
-  // True when nothing is waiting to be read.
+  // The next message other than a status line, or "" when none comes within AWait. Status lines
+  // (STATUS=...) come whenever the host's state changes; they are kept for NextStatus.
+  std::string Next(std::chrono::milliseconds AWait = 10s) { return NextOf(false, AWait); }
+  // The next status line's text (after "STATUS="), or "" when none comes within AWait; other
+  // messages met on the way are kept for Next.
+  std::string NextStatus(std::chrono::milliseconds AWait = 10s) { return NextOf(true, AWait); }
+  // True when no message but status lines is waiting to be read.
   bool Empty() {
-    pollfd p{FFd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
+    while (Receive(0ms)) {
+    }
+    return std::none_of(FKept.begin(), FKept.end(), [](const std::string& m) { return !IsStatus(m); });
   }
 
 private:
+  static bool IsStatus(const std::string& AMessage) { return AMessage.rfind("STATUS=", 0) == 0; }
+
+  std::string NextOf(bool AStatus, std::chrono::milliseconds AWait) {
+    const auto deadline = std::chrono::steady_clock::now() + AWait;
+    for (;;) {
+      const auto found =
+          std::find_if(FKept.begin(), FKept.end(), [&](const std::string& m) { return IsStatus(m) == AStatus; });
+      if (found != FKept.end()) {
+        std::string message = *found;
+        FKept.erase(found);
+        return AStatus ? message.substr(7) : message;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!Receive(std::max(left, 0ms))) return "";
+    }
+  }
+  // Keeps the next message that comes within AWait; false when none does.
+  bool Receive(std::chrono::milliseconds AWait) {
+    pollfd p{FFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(AWait.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    FKept.emplace_back(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
   std::string FPath;
   int FFd = -1;
+  std::deque<std::string> FKept;  // received, not yet taken
 };
 
 // $NOTIFY_SOCKET while it lives, for the children started meanwhile.
@@ -164,6 +194,48 @@ TEST(Service, PingsTheWatchdogAtHalfItsIntervalWhileTheIntakeTakesWork) {
   }
   EXPECT_EQ(notice, "STOPPING=1");
   EXPECT_TRUE(watched.Notify.Empty());  // no ping once stopping
+  EXPECT_EQ(watched.Host->Wait(), 0);
+}
+
+// What systemctl status shows: the listener's port and the last card operation, told when they
+// change and only then; nothing a request sends can break the line.
+TEST(Service, TellsSystemdItsListenerAndTheLastCardOperationWhenTheyChange) {
+  TWatchedHost watched({});
+  ASSERT_EQ(watched.Notify.Next(), "READY=1");
+  const std::string listening = "监听中 :" + std::to_string(watched.Port) + "；";
+  EXPECT_EQ(watched.Notify.NextStatus(), listening + "尚无卡操作");
+  const auto request = [&](const std::string& ABody) {
+    TTestClient client(watched.Port);
+    client.Send(ABody + std::string(1, '\0'));
+    return client.ReadAll();
+  };
+  const std::string read = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
+  ASSERT_NE(request(read).find("<ResultCode>"), std::string::npos);
+  const std::string first = watched.Notify.NextStatus();
+  EXPECT_EQ(first.rfind(listening + "上次卡操作 读卡 结果 ", 0), 0u) << first;
+  request(read);  // the same outcome: nothing to tell
+
+  q518sim::Faults noAnswer;
+  noAnswer.silent = true;
+  watched.Encoder.setFaults(noAnswer);
+  request(read);
+  // The next line told is the silent encoder's: the second read told nothing.
+  EXPECT_EQ(watched.Notify.NextStatus(), listening + "上次卡操作 读卡 结果 500（发卡器无应答）");
+
+  // A room code with line breaks, refused before the encoder: its reason stays on one line.
+  watched.Encoder.setFaults({});
+  request(
+      "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterID>R1</RegisterID><BuildingCode>00</BuildingCode>"
+      "<FloorCode>01</FloorCode><RoomCode>01\nREADY=1\n01</RoomCode><GuestName>李四</GuestName>"
+      "<CheckInDate>2026-08-26</CheckInDate><CheckInTime>15:30:00</CheckInTime><CheckOutDate>2026-08-27</CheckOutDate>"
+      "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>");
+  const std::string refused = watched.Notify.NextStatus();
+  EXPECT_EQ(refused.rfind(listening + "上次卡操作 发卡 结果 ", 0), 0u) << refused;
+  EXPECT_EQ(refused.find_first_of("\r\n"), std::string::npos) << refused;
+  EXPECT_TRUE(watched.Notify.Empty());
+
+  watched.Host->Signal(SIGTERM);
+  EXPECT_EQ(watched.Notify.Next(), "STOPPING=1");
   EXPECT_EQ(watched.Host->Wait(), 0);
 }
 

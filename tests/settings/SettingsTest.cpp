@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <iostream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "CodePage.h"
 #include "IniFile.h"
@@ -179,6 +183,11 @@ TEST(IniFile, WriteStringPlacesTheKeyAndKeepsTheRest) {
       {"GBK section name holding a ']' byte", "[" + Utf8ToGbk("乚") + "]\r\nK=1\r\n", "乚", "K", "2",
        "[" + Utf8ToGbk("乚") + "]\r\nK=2\r\n"},
       {"byte-order mark", "\xEF\xBB\xBF[A]\r\nK=1\r\n", "A", "K", "2", "\xEF\xBB\xBF[A]\r\nK=2\r\n"},
+      // A file with the mark is UTF-8 throughout: values, new keys and new sections alike.
+      {"byte-order mark: a value in UTF-8", "\xEF\xBB\xBF[A]\r\nK=1\r\n", "A", "K", "端口一",
+       "\xEF\xBB\xBF[A]\r\nK=端口一\r\n"},
+      {"byte-order mark: a new key and section in UTF-8", "\xEF\xBB\xBF[A]\r\nK=1\r\n", "房间", "一楼", "1",
+       "\xEF\xBB\xBF[A]\r\nK=1\r\n\r\n[房间]\r\n一楼=1\r\n"},
   };
   for (const auto& c : cases) {
     TTempDir dir;
@@ -327,6 +336,93 @@ TEST(SysOption, SaveCreatesTheFileInGbk) {
   EXPECT_EQ(back.AgentNum(), "");
 }
 
+// Which lines of a GBK file were evidently written in UTF-8. Many UTF-8 texts are GBK as well;
+// GBK Chinese that happens to be UTF-8 too reads there as other characters than Chinese text.
+TEST(IniFile, TellsALineWrittenInUtf8FromAGbkOne) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"GBK 房间", Utf8ToGbk("房间=1"), false},
+      {"GBK 路 is C2 B7, in UTF-8 the middle dot", Utf8ToGbk("路=1"), false},
+      {"GBK key and value", Utf8ToGbk("一楼101=门锁对照表"), false},
+      {"ASCII", "0101=1", false},
+      {"UTF-8 房间, GBK as well", "房间=1", true},
+      {"UTF-8 中, no GBK", "中=1", true},
+      {"UTF-8 full-width punctuation and ideographs", "（一楼）=“1”", true},
+      {"UTF-8 Latin, GBK as well: nothing tells it from GBK", "café=1", false},
+      {"neither", "\xFF\xFE=1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LooksLikeUtf8Text(c.bytes), c.utf8) << c.name;
+
+  // Every one- and two-character text of the common ideographs (GB2312's first level, lead
+  // bytes B0-D7) in GBK.
+  std::string text(4, '\0');
+  int misread = 0;
+  for (int first = 0xB0A1; first <= 0xD7FE; ++first) {
+    if ((first & 0xFF) < 0xA1 || (first & 0xFF) == 0xFF) continue;
+    text[0] = static_cast<char>(first >> 8);
+    text[1] = static_cast<char>(first & 0xFF);
+    misread += LooksLikeUtf8Text(std::string_view(text).substr(0, 2));
+    for (int second = 0xB0A1; second <= 0xD7FE; ++second) {
+      if ((second & 0xFF) < 0xA1 || (second & 0xFF) == 0xFF) continue;
+      text[2] = static_cast<char>(second >> 8);
+      text[3] = static_cast<char>(second & 0xFF);
+      misread += LooksLikeUtf8Text(text);
+    }
+  }
+  EXPECT_EQ(misread, 0);
+}
+
+// A [LockMap] line saved in UTF-8 by an editor never matches its room; the start-up warning
+// names it. Comments are never looked at.
+TEST(IniFile, WarnsOfALineInTheOtherEncodingNamingItsNumberAndKey) {
+  TTempDir dir;
+  const std::string path = dir.File("Option.ini");
+  WriteFile(path,
+            "; 房间 in a UTF-8 comment\r\n"
+            "[DoorlockOption]\r\n"
+            "PortName=COM1\r\n"
+            "[LockMap]\r\n" +
+                Utf8ToGbk("一楼101=1\r\n") +
+                "二楼201=2\r\n"
+                "[楼层]\r\n");
+  TOption option(path);
+  option.Load();
+  EXPECT_EQ(option.LockNumberOf("一楼101"), 1);
+  EXPECT_EQ(option.LockNumberOf("二楼201"), std::nullopt);  // what the warning is about
+  const std::string tail =
+      "是 UTF-8 编码，而该文件按 GBK 读取，此行会被误读：请把文件存为 GBK，或在文件开头加上 UTF-8 字节顺序标记（BOM）";
+  EXPECT_EQ(option.TextWarnings(),
+            (std::vector<std::string>{"警告：设置文件 " + path + " 第 6 行（[LockMap] 二楼201）" + tail,
+                                      "警告：设置文件 " + path + " 第 7 行（[楼层]）" + tail}));
+}
+
+// A file that opens with the UTF-8 byte-order mark is read in UTF-8; a GBK line in it is named.
+TEST(IniFile, AFileWithTheByteOrderMarkIsReadInUtf8) {
+  TTempDir dir;
+  const std::string path = dir.File("Option.ini");
+  WriteFile(path, "\xEF\xBB\xBF[DoorlockOption]\r\nPortName=端口一\r\n[LockMap]\r\n二楼201=2\r\n" +
+                      Utf8ToGbk("房间101=1\r\n"));
+  TOption option(path);
+  option.Load();
+  EXPECT_EQ(option.PortName(), "端口一");
+  EXPECT_EQ(option.LockNumberOf("二楼201"), 2);
+  EXPECT_EQ(option.TextWarnings(),
+            std::vector<std::string>{"警告：设置文件 " + path +
+                                     " 以 UTF-8 字节顺序标记开头，按 UTF-8 读取，但第 5 行（[LockMap] 房间101）不是 "
+                                     "UTF-8，其中无法识别的字节按“?”读取"});
+
+  // Saved in UTF-8 with its mark, every other byte as it was.
+  option.SetCardSettings("端口二", "258");
+  option.Save();
+  EXPECT_EQ(ReadFile(path),
+            "\xEF\xBB\xBF[DoorlockOption]\r\nPortName=端口二\r\nAgentNum=258\r\n[LockMap]\r\n二楼201=2\r\n" +
+                Utf8ToGbk("房间101=1\r\n"));
+}
+
 // Permission bits and a file-size limit are POSIX's; Windows has neither in this form.
 #if !defined(_WIN32)
 // A folder the process may not write to: Save fails with the file's path and the old file stays.
@@ -335,7 +431,11 @@ namespace {
 // Without root's power to write anywhere: a password change to APath fails with "Unable to write to".
 bool PasswordSaveFailsAsUnwritable(const std::string& APath) {
   TSysOption settings(APath);
-  settings.Load();
+  try {
+    settings.Load();
+  } catch (const std::runtime_error&) {
+    // A file it cannot read: the dialog may still try to save, and must be refused.
+  }
   settings.SetPassword("next");
   try {
     settings.Save();
@@ -367,6 +467,115 @@ TEST(SysOption, SaveRefusesToOverwriteAFileItCannotRead) {
   ::chmod(path.c_str(), 0);
   EXPECT_TRUE(velmor_test::RunWithoutRoot([&] { return PasswordSaveFailsAsUnwritable(path); }));
   ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a temporary file was left";
+}
+
+// A file that is there but cannot be read stops the load, naming the file and why: the host must
+// never run on the defaults (port 8886, no agent number) while its settings are there.
+TEST(SysOption, AFileThatIsThereButCannotBeReadStopsTheLoad) {
+  const auto loadFails = [](const std::string& APath, const std::string& AReason) {
+    const std::string expected = "设置文件 " + APath + " 存在但无法读取（" + AReason + "），程序不按默认设置启动";
+    bool both = true;
+    for (const auto& load : {std::function<void()>([&] { TSysOption(APath).Load(); }),
+                             std::function<void()>([&] { TOption(APath).Load(); })}) {
+      try {
+        load();
+        both = false;
+      } catch (const std::runtime_error& e) {
+        both = both && e.what() == expected;
+      }
+    }
+    return both;
+  };
+  TTempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  // A folder in its place: unreadable for root as well.
+  const std::string folder = dir.File("Option.ini");
+  ::mkdir(folder.c_str(), 0755);
+  EXPECT_TRUE(loadFails(folder, "Is a directory"));
+  // No permission: root reads any file, so this runs as an ordinary user.
+  const std::string locked = dir.File("Locked.ini");
+  WriteFile(locked, "[SysOption]\r\nDoorlockPortNo=9000\r\n");
+  ::chmod(locked.c_str(), 0);
+  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] { return loadFails(locked, "Permission denied"); }));
+  // A link to a file that is not there: someone meant one to be read.
+  const std::string link = dir.File("Linked.ini");
+  ASSERT_EQ(::symlink(dir.File("Gone.ini").c_str(), link.c_str()), 0);
+  EXPECT_TRUE(loadFails(link, "No such file or directory"));
+  // A missing file is the defaults, as always.
+  TSysOption missing(dir.File("Missing.ini"));
+  EXPECT_NO_THROW(missing.Load());
+  EXPECT_EQ(missing.DoorlockPortNo, 8886);
+}
+
+// Both savers replace the file with one of the same mode and, as root, the same owner and group:
+// a password set by root leaves the file readable for the service's own user.
+TEST(SysOption, SaveKeepsTheFilesModeAndOwner) {
+  TTempDir dir;
+  const std::string path = dir.File("Option.ini");
+  WriteFile(path, "[SysOption]\r\nPassword=abc\r\n");
+  ::chmod(path.c_str(), 0640);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  } else {
+    std::cout << "not root: the owner kept is this user's own" << std::endl;
+  }
+  const std::function<void()> saves[] = {[&] {
+                                           TSysOption settings(path);
+                                           settings.Load();
+                                           settings.SetPassword("next");
+                                           settings.Save();
+                                         },
+                                         [&] {
+                                           TOption option(path);
+                                           option.Load();
+                                           option.SetPortName("/dev/ttyUSB0");
+                                           option.Save();
+                                         }};
+  for (const auto& save : saves) {
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    save();
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written over
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+}
+
+// An Option.ini that is a link (to a file an installer keeps elsewhere): the file it names is
+// saved, and the link stays.
+TEST(SysOption, SaveThroughALinkReplacesTheFileItNames) {
+  TTempDir dir;
+  ::mkdir(dir.File("etc").c_str(), 0700);
+  const std::string target = dir.File("etc/Option.ini");
+  WriteFile(target, "[SysOption]\r\nPassword=abc\r\n");
+  const std::string link = dir.File("Option.ini");
+  ASSERT_EQ(::symlink("etc/Option.ini", link.c_str()), 0);
+  TSysOption settings(link);
+  settings.Load();
+  settings.SetPassword("next");
+  settings.Save();
+  EXPECT_EQ(std::filesystem::read_symlink(link), "etc/Option.ini");
+  EXPECT_EQ(ReadFile(target), "[SysOption]\r\nPassword=" + settings.StoredPassword() + "\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("etc")), {}), 1) << "a temporary file was left";
+}
+
+// An ordinary user who may replace another user's file (a folder open to all) cannot give the
+// new one its owner: the file is left as it is rather than taken over.
+TEST(SysOption, AnOrdinaryUserLeavesAnotherUsersFileAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user than this test's";
+  TTempDir dir;
+  const std::string path = dir.File("Option.ini");
+  const std::string before = "[SysOption]\r\nPassword=abc\r\n";
+  WriteFile(path, before);
+  ::chmod(path.c_str(), 0666);
+  ::chmod(dir.Path().c_str(), 0777);
+  EXPECT_TRUE(velmor_test::RunWithoutRoot([&] { return PasswordSaveFailsAsUnwritable(path); }));
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a temporary file was left";
 }

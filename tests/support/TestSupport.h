@@ -119,7 +119,14 @@ inline bool RunWithoutRoot(const std::function<bool()>& ABody) {
   if (pid < 0) return false;
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(ABody() ? 0 : 1);
+    // Nothing may leave the child but its exit code: an exception would run the rest of the
+    // tests a second time there.
+    bool passed = false;
+    try {
+      passed = ABody();
+    } catch (...) {
+    }
+    ::_exit(passed ? 0 : 1);
   }
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return false;
