@@ -123,5 +123,8 @@ bool TAllowedClients::Allows(const asio::ip::address& AAddress) const {
   v6.scope_id(0);
   for (const auto& network : FNetworks6)
     if (asio::ip::network_v6(v6, network.prefix_length()).network() == network.network()) return true;
-  return false;
+  // The machine itself over IPv6 is the machine itself: a front-desk program that reaches
+  // "localhost" as ::1 is served where the list lets in 127.0.0.1, as it was before the listeners
+  // took IPv6 (its connection to ::1 was refused then, and it went on to 127.0.0.1).
+  return v6.is_loopback() && Allows(asio::ip::address(asio::ip::address_v4::loopback()));
 }

@@ -20,7 +20,8 @@ public:
   // AAddress as text, as the listener reports a peer; false for anything that is no address.
   bool Allows(const std::string& AAddress) const;
   // An IPv4 client of a listener that takes both kinds arrives as an IPv4-mapped IPv6 address:
-  // it is matched as the IPv4 address it is, against the IPv4 entries only.
+  // it is matched as the IPv4 address it is, against the IPv4 entries only. ::1 is let in by the
+  // IPv6 entries, and also wherever 127.0.0.1 is: both are this machine.
   bool Allows(const asio::ip::address& AAddress) const;
   bool Empty() const { return FNetworks4.empty() && FNetworks6.empty(); }
 

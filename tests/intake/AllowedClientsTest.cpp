@@ -71,8 +71,8 @@ TEST(AllowedClientsTest, Ipv6EntriesAndIpv4MappedPeers) {
       {"127.0.0.1", "a"},
       {"::ffff:127.0.0.1", "a"},  // an IPv4 client of a listener that takes both kinds
       {"::ffff:7f00:1", "a"},     // the same written in hex
-      {"::1", "be"},
-      {"0:0:0:0:0:0:0:1", "be"},
+      {"::1", "abe"},             // this machine, as 127.0.0.1 is
+      {"0:0:0:0:0:0:0:1", "abe"},
       {"::127.0.0.1", "e"},      // IPv4-compatible, not mapped: an IPv6 address like any other
       {"64:ff9b::7f00:1", "e"},  // translated from IPv4 by a gateway: the gateway's IPv6 client
       {"fd12:3456::1", "ce"},

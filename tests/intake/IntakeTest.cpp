@@ -876,6 +876,16 @@ TEST_F(IntakeTest, Ipv6ClientIsServedWhenAllowedClientsListsIt) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), ignored), lines.end()) << "the ignored entry is not on the panel";
 }
 
+// The list of a host set up before the listeners took IPv6 names 127.0.0.1 alone; a front-desk
+// program on the same machine that reaches "localhost" as ::1 is served all the same.
+TEST_F(IntakeTest, TheMachineItselfOverIpv6IsServedWhereTheListNames127001) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  Start("AllowedClients=127.0.0.1\r\n");
+  TTestClient client(port, "", "::1");
+  client.Send(std::string("from ::1\0", 9));
+  EXPECT_EQ(client.ReadAll(), std::string("got:from ::1\0", 13));
+}
+
 // ListenAddress binds one address: a client of the other kind finds nothing listening.
 TEST_F(IntakeTest, ListenAddressBindsTheListenerToOneAddress) {
   if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";

@@ -175,6 +175,7 @@ bool TDoorlockRecordManager::OpenLocked(bool AQuiet) {
     if (const std::string mode = UseWriteAheadLog(*database); mode != "wal" && !AQuiet)
       WriteLog(FormatText(FormatText(Consts::RecordStoreJournalKept, FDatabasePath), mode).c_str());
     database->exec("pragma synchronous=full");
+    LimitPageCache(*database);
     // Records name their encoder. A file that cannot take the column now (read-only, held by
     // another program) is read all the same; its writes wait, and each reopen tries again.
     try {

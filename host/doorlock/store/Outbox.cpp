@@ -28,7 +28,9 @@ std::unique_ptr<SQLite::Database> OpenFile(const std::string& APath) {
   try {
     // Records hold guests' names: the owner and an administrators' group alone.
     velmor::CreateFileWithMode(APath.c_str(), velmor::GroupReadableFileMode);
-    return std::make_unique<SQLite::Database>(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
+    auto database = std::make_unique<SQLite::Database>(APath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
+    LimitPageCache(*database);
+    return database;
   } catch (const std::exception& e) {
     throw std::runtime_error(FormatText(Consts::OutboxUnopenable, APath) + e.what());
   }

@@ -10,3 +10,5 @@ bool HasColumn(SQLite::Database& ADatabase, const char* ATable, const char* ACol
   columns.bind(2, AColumn);
   return columns.executeStep();
 }
+
+void LimitPageCache(SQLite::Database& ADatabase) { ADatabase.exec("pragma cache_size=-256"); }
