@@ -23,8 +23,8 @@ as left to systemd fails it.
    systemctl enable, then start: velmord must report READY=1, ping the watchdog and run confined
    as the unit says. Issues and reads a card over TCP.
 4. Upgrades to the packages of dist/ while velmord runs: the scripts must ask for a restart, and
-   velmord runs again as the program now installed (the file /proc/PID/exe names, and --version
-   where the program has it), with Option.ini and the logs as they were and Client.db holding the
+   velmord runs again as the program now installed (the file /proc/PID/exe names, and what its
+   --version says), with Option.ini and the logs as they were and Client.db holding the
    card; the unit stays enabled. Issues and reads a second card.
 5. ExecStartPre keeps an existing store; velmord and velmor find their data folders by default;
    the files velmord made in /var/lib/velmor are no wider than the unit's UMask allows; a program
@@ -860,14 +860,11 @@ def check_upgrade(manager, before_pid, before_exe, kept, cards, version):
     if installed_version("velmord") != version:
         fail(f"velmord {installed_version('velmord')} is installed, not {version}")
     said = subprocess.run([f"/proc/{pid}/exe", "--version"], capture_output=True, text=True, timeout=WAIT)
-    if said.returncode == 0:
-        if said.stdout.strip() != f"velmord {upstream(version)}":
-            fail(f"the running velmord says {said.stdout.strip()!r} to --version, not 'velmord {upstream(version)}'")
-        print(f"   the running velmord says: {said.stdout.strip()}")
-    elif "--version" in said.stdout + said.stderr:
-        print("   velmord takes no --version: the running program is known by its file alone")
-    else:
+    if said.returncode != 0:
         fail(f"velmord --version ended with {said.returncode}: {said.stdout}{said.stderr}")
+    if said.stdout.strip() != f"velmord {upstream(version)}":
+        fail(f"the running velmord says {said.stdout.strip()!r} to --version, not 'velmord {upstream(version)}'")
+    print(f"   the running velmord says: {said.stdout.strip()}")
     print(f"   velmord restarted as pid {pid} (was {before_pid}), running the /usr/sbin/velmord of {version}")
     now = data_folder()
     for name, content in kept.items():
