@@ -4,12 +4,14 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
-// One conversion descriptor, closed on every path. iconv_t is not shared between threads, and
-// opening one looks the conversion up anew: each thread keeps its own for each direction.
+// One conversion descriptor, closed on every path.
 class TIconv {
 public:
   TIconv(const char* to, const char* from) : FHandle(iconv_open(to, from)) {
@@ -55,14 +57,45 @@ std::string Convert(const TIconv& cd, std::string_view input, bool inputIsUtf8) 
   return out;
 }
 
+// The descriptors of one direction. A descriptor serves one conversion at a time, and opening one
+// costs a lookup and about 32 KiB: a conversion borrows an idle one and gives it back, so there are
+// only as many as conversions ever ran at the same moment (a handful; a descriptor per thread
+// grew with every worker's first request, to 64 KiB a worker).
+class TIconvPool {
+public:
+  TIconvPool(const char* ATo, const char* AFrom) : FTo(ATo), FFrom(AFrom) {}
+
+  std::string Converted(std::string_view AInput, bool AInputIsUtf8) {
+    std::unique_ptr<TIconv> cd;
+    {
+      std::lock_guard lock(FLock);
+      if (!FIdle.empty()) {
+        cd = std::move(FIdle.back());
+        FIdle.pop_back();
+      }
+    }
+    if (!cd) cd = std::make_unique<TIconv>(FTo, FFrom);
+    std::string out = Convert(*cd, AInput, AInputIsUtf8);
+    std::lock_guard lock(FLock);
+    FIdle.push_back(std::move(cd));
+    return out;
+  }
+
+private:
+  const char* const FTo;
+  const char* const FFrom;
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TIconv>> FIdle;  // under FLock
+};
+
 }  // namespace
 
 std::string GbkToUtf8(std::string_view AGbk) {
-  thread_local const TIconv cd("UTF-8", "GBK");
-  return Convert(cd, AGbk, false);
+  static TIconvPool pool("UTF-8", "GBK");
+  return pool.Converted(AGbk, false);
 }
 
 std::string Utf8ToGbk(std::string_view AUtf8) {
-  thread_local const TIconv cd("GBK", "UTF-8");
-  return Convert(cd, AUtf8, true);
+  static TIconvPool pool("GBK", "UTF-8");
+  return pool.Converted(AUtf8, true);
 }
