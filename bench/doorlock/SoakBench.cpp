@@ -7,7 +7,7 @@
 //   soak_bench [REQUESTS] [--every N] [--encoders N] [--data-dir DIR] [--host PATH]
 //     REQUESTS    requests in all (default 200000)
 //     --every     requests between two figures (default 10000)
-//     --encoders  encoders on simulators, each with two clients of its own (default 4)
+//     --encoders  encoders on simulators, each with two clients of its own (default 16)
 //     --data-dir  the host's data folder, kept afterwards (default: a temporary one, removed)
 //     --host      the service program (default: velmord of this build)
 #include <signal.h>
@@ -100,7 +100,7 @@ std::pair<std::string, bool> Request(std::size_t AIndex) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t total = 200000, every = 10000, encoders = 4;
+  std::size_t total = 200000, every = 10000, encoders = 16;
   std::string host = VELMORD_BINARY, kept;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -189,8 +189,10 @@ struct TTcpServer::TImpl {
 
   void OnAccepted(TSocketHandle ASocket, const asio::ip::address& APeer) {
     if (!Server.FOptions.Allowed.Allows(APeer)) {
-      CloseSocket(ASocket);
-      return PeerRefused(APeer);
+      // The client sees the close: the log says why first.
+      PeerRefused(APeer);
+      TOutputBatch::BeforeAnswer();
+      return CloseSocket(ASocket);
     }
     if (!Server.Admit()) {
       CloseSocket(ASocket);
