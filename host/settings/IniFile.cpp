@@ -70,7 +70,9 @@ TReadResult ReadBytes(const std::string& APath, std::string& AOut, int& AError) 
 bool KeepOwner(int AFd, const struct stat& AOld) {
   if (::fchown(AFd, AOld.st_uid, AOld.st_gid) == 0) return true;
   if (AOld.st_uid != ::geteuid()) return false;
-  (void)::fchown(AFd, static_cast<uid_t>(-1), AOld.st_gid);  // a group of someone else's: the user's own
+  if (::fchown(AFd, static_cast<uid_t>(-1), AOld.st_gid) != 0) {
+    // A group the user is not in cannot be kept: the new file has the user's own group.
+  }
   return true;
 }
 #endif
