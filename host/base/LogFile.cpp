@@ -226,7 +226,9 @@ void TLogFile::WriteEntries(std::span<const std::string> ATexts) {
         if (!FCapped && cap > 0 && !result &&
             FSize + static_cast<std::int64_t>(entries.size() + text.size()) + 22 > cap) {
           FCapped = true;
-          const std::string line = FormatText(Consts::LogFileCapReached, std::to_string(cap / MegaByte)) + FFileName;
+          const std::string line =
+              FormatText(Consts::LogFileCapReached, std::to_string(cap / static_cast<std::int64_t>(MegaByte))) +
+              FFileName;
           add(AsEntry(line));
           panel.push_back(line);
         }
