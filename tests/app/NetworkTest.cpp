@@ -22,6 +22,7 @@
 #include "HostFiles.h"
 #include "TestSupport.h"
 
+using velmor_test::NoListenerAt;
 using velmor_test::TChild;
 using velmor_test::TTempDir;
 using velmor_test::TTestClient;
@@ -80,15 +81,6 @@ std::unique_ptr<TTestClient> ConnectWhenListening(std::uint16_t APort, const std
       if (attempt == 1000) throw;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-  }
-}
-
-bool NoListenerAt(std::uint16_t APort, const std::string& ARemote) {
-  try {
-    TTestClient client(APort, "", ARemote);
-    return false;
-  } catch (const std::runtime_error&) {
-    return true;
   }
 }
 

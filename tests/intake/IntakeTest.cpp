@@ -40,6 +40,7 @@
 #include "TestSupport.h"
 #include "UniqueFd.h"
 
+using velmor_test::NoListenerAt;
 using velmor_test::ReadFile;
 using velmor_test::TTempDir;
 using velmor_test::TTestClient;
@@ -782,6 +783,19 @@ int ServeWithFewDescriptors(int AIn, int AOut) {
   return server.Stop() ? 0 : 8;
 }
 
+// Whatever happens in the test, the forked child does not outlive it: killed unless its status
+// was taken.
+struct TReaper {
+  pid_t Pid;
+  int Status = -1;
+  ~TReaper() {
+    if (Status == -1) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
 }  // namespace
 
 TEST(IntakeLimits, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
@@ -794,17 +808,7 @@ TEST(IntakeLimits, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) ::_exit(ServeWithFewDescriptors(toChild.Fds[0], toParent.Fds[1]));
-  // Whatever happens below, the child does not outlive the test.
-  struct TReaper {
-    pid_t Pid;
-    int Status = -1;
-    ~TReaper() {
-      if (Status == -1) {
-        ::kill(Pid, SIGKILL);
-        ::waitpid(Pid, nullptr, 0);
-      }
-    }
-  } child{pid};
+  TReaper child{pid};
 
   std::uint16_t port = 0;
   ASSERT_TRUE(ReadExactly(toParent.Fds[0], &port, sizeof port));
@@ -839,16 +843,6 @@ bool HasIpv6Loopback() {
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_loopback;
   return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
-// True when a connection to ARemote on APort cannot be made: nothing listens there.
-bool NoListenerAt(std::uint16_t APort, const std::string& ARemote) {
-  try {
-    TTestClient client(APort, "", ARemote);
-    return false;
-  } catch (const std::runtime_error&) {
-    return true;
-  }
 }
 
 }  // namespace
@@ -992,16 +986,7 @@ TEST(IntakeLimits, WithoutIpv6TheListenerTakesIpv4Alone) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) ::_exit(ServeWithoutIpv6(toChild.Fds[0], toParent.Fds[1]));
-  struct TReaper {
-    pid_t Pid;
-    int Status = -1;
-    ~TReaper() {
-      if (Status == -1) {
-        ::kill(Pid, SIGKILL);
-        ::waitpid(Pid, nullptr, 0);
-      }
-    }
-  } child{pid};
+  TReaper child{pid};
 
   std::uint16_t port = 0;
   ASSERT_TRUE(ReadExactly(toParent.Fds[0], &port, sizeof port));

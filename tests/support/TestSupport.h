@@ -261,4 +261,14 @@ private:
   TSocket FFd = InvalidSocket;
 };
 
+// True when a connection to ARemote on APort cannot be made: nothing listens there.
+inline bool NoListenerAt(std::uint16_t APort, const std::string& ARemote) {
+  try {
+    TTestClient client(APort, "", ARemote);
+    return false;
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+}
+
 }  // namespace velmor_test
