@@ -108,9 +108,15 @@ bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
   }
   return true;
 #else
-  // A link is followed: the file it names is replaced, and the link stays a link.
+  // A link is followed: the file it names is replaced, and the link stays a link. Only a link of
+  // the saver's own or of root's, though: one that the service's account put in its data folder
+  // must not lead a save made by root to overwrite a file elsewhere (and keep that file's owner).
   std::string path = APath;
-  if (char* resolved = ::realpath(APath.c_str(), nullptr)) {
+  struct stat link {};
+  if (::lstat(APath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != ::geteuid() && link.st_uid != 0) return false;
+    char* resolved = ::realpath(APath.c_str(), nullptr);
+    if (!resolved) return false;
     path = resolved;
     std::free(resolved);
   }

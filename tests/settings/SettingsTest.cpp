@@ -565,6 +565,23 @@ TEST(SysOption, SaveThroughALinkReplacesTheFileItNames) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("etc")), {}), 1) << "a temporary file was left";
 }
 
+// A link that another user put where root saves is not followed: the file it names elsewhere is
+// left as it is, and the save is refused.
+TEST(SysOption, RootDoesNotSaveThroughAnotherUsersLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a link of another user than this test's";
+  TTempDir dir;
+  const std::string target = dir.File("elsewhere");
+  const std::string before = "root:x:0:0\n";
+  WriteFile(target, before);
+  const std::string link = dir.File("Option.ini");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(PasswordSaveFailsAsUnwritable(link));
+  EXPECT_EQ(ReadFile(target), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "a temporary file was left";
+}
+
 // An ordinary user who may replace another user's file (a folder open to all) cannot give the
 // new one its owner: the file is left as it is rather than taken over.
 TEST(SysOption, AnOrdinaryUserLeavesAnotherUsersFileAsItIs) {
