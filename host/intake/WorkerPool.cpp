@@ -44,13 +44,18 @@ bool TWorkerPool::Stop(std::chrono::milliseconds AWait, std::chrono::millisecond
 }
 
 void TWorkerPool::Post(TJob AJob) {
-  {
-    std::lock_guard lock(FLock);
-    if (FStopped) return;  // AJob goes when this returns, after the lock
-    FQueue.push_back(std::move(AJob));
-  }
-  // Told after the lock is let go, so that the worker woken does not wait for it at once.
-  FWork.notify_one();
+  std::lock_guard lock(FLock);
+  if (FStopped) return;  // AJob goes when this returns, after the lock
+  FQueue.push_back(std::move(AJob));
+  WakeOneLocked();
+}
+
+void TWorkerPool::WakeOneLocked() {
+  if (FIdle.empty()) return;  // every worker is busy: the first to finish takes the job
+  TIdle* const idle = FIdle.back();
+  FIdle.pop_back();
+  idle->Woken = true;
+  idle->Wake.notify_one();
 }
 
 std::size_t TWorkerPool::JobCount() {
@@ -67,7 +72,7 @@ void TWorkerPool::SendProbe() {
   std::lock_guard lock(FLock);
   if (FProbe != TProbe::Idle) return;
   FProbe = TProbe::Sent;
-  FWork.notify_one();
+  WakeOneLocked();
 }
 
 bool TWorkerPool::ProbeTaken(std::chrono::steady_clock::time_point ADeadline, std::stop_token AStop) {
@@ -78,9 +83,16 @@ bool TWorkerPool::ProbeTaken(std::chrono::steady_clock::time_point ADeadline, st
 }
 
 void TWorkerPool::WorkerLoop(std::stop_token AStop) {
+  TIdle idle;
   std::unique_lock lock(FLock);
   for (;;) {
-    FWork.wait(lock, [this] { return FStopped || FProbe == TProbe::Sent || !FQueue.empty(); });
+    // Woken for a job, a probe or the stop; another worker may have taken the job meanwhile, and
+    // then this one waits again.
+    while (!FStopped && FProbe != TProbe::Sent && FQueue.empty()) {
+      idle.Woken = false;
+      FIdle.push_back(&idle);
+      idle.Wake.wait(lock, [&idle] { return idle.Woken; });
+    }
     if (FStopped) return;
     if (FProbe == TProbe::Sent) {
       FProbe = TProbe::Taken;
@@ -110,8 +122,8 @@ void TWorkerPool::BeginStop() {
     dropped.swap(FQueue);
     FRunning += dropped.size();  // until they are gone: the pool is not idle while they hold anything
     stop = FStop;
+    while (!FIdle.empty()) WakeOneLocked();
   }
-  FWork.notify_all();
   // Without FLock: the stop callbacks of running jobs run here.
   stop.request_stop();
   const std::size_t count = dropped.size();

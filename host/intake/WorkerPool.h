@@ -56,8 +56,18 @@ public:
 
 private:
   enum class TProbe { Idle, Sent, Taken };
+  // A worker waiting for work, on a condition of its own.
+  struct TIdle {
+    std::condition_variable Wake;
+    bool Woken = false;  // under FLock
+  };
 
   void WorkerLoop(std::stop_token AStop);
+  // Wakes the worker that went idle last, if any is idle (FLock held): the workers that ran a
+  // moment ago take the work, and those that have not run for long stay cold, so what a thread
+  // keeps once it has run (its stack's pages, the allocator's cache of its own) is kept by as
+  // many threads as ever ran at once, not by all of them in turn.
+  void WakeOneLocked();
   bool IdleLocked() const;  // FLock held
   // Marks the pool stopped, drops the queued jobs and asks the running ones to stop.
   void BeginStop();
@@ -65,7 +75,6 @@ private:
 
   const std::size_t FSize;
   std::mutex FLock;
-  std::condition_variable FWork;        // a job or a probe was queued, or the workers are to quit
   std::condition_variable FChanged;     // a job ended
   std::condition_variable_any FProbed;  // a worker took the probe
   std::deque<TJob> FQueue;
@@ -73,5 +82,6 @@ private:
   bool FStopped = true;  // until Start; the workers quit once free
   std::stop_source FStop;
   TProbe FProbe = TProbe::Idle;
+  std::vector<TIdle*> FIdle;  // under FLock; the one that went idle last at the back
   std::vector<std::thread> FWorkers;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WorkerPool.h"
@@ -92,3 +93,36 @@ TEST(WorkerPool, StopDropsQueuedJobsEndsRunningOnesAndTakesNothingUntilTheNextSt
 }
 
 }  // namespace
+
+// Jobs that come together run side by side; jobs that come one at a time then go to the worker
+// that went idle last, so that one worker serves them all while the others stay cold.
+TEST(WorkerPool, TheWorkerIdleLastTakesTheNextJob) {
+  TWorkerPool pool(4);
+  pool.Start();
+  std::mutex lock;
+  // Four jobs that each wait for all four to have started: they finish only side by side. (So
+  // every worker has started and waits by the end.)
+  std::condition_variable started;
+  int count = 0;
+  for (int i = 0; i < 4; ++i)
+    pool.Post([&](std::stop_token) {
+      std::unique_lock hold(lock);
+      ++count;
+      started.notify_all();
+      started.wait_for(hold, 10s, [&] { return count == 4; });
+    });
+  ASSERT_TRUE(pool.WaitUntilIdle(20s));
+  EXPECT_EQ(count, 4);
+
+  std::vector<std::thread::id> ran;
+  for (int i = 0; i < 20; ++i) {
+    pool.Post([&](std::stop_token) {
+      std::lock_guard hold(lock);
+      ran.push_back(std::this_thread::get_id());
+    });
+    ASSERT_TRUE(pool.WaitUntilIdle(10s));
+  }
+  ASSERT_EQ(ran.size(), 20u);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), ran.front()), 20) << "one at a time, the jobs went to several workers";
+  EXPECT_TRUE(pool.Stop(10s, 10ms));
+}
