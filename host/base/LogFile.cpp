@@ -159,15 +159,11 @@ void TLogFile::Start(const TLogLimits& ALimits) {
     std::lock_guard lock(FLock);
     FLimits = ALimits;
     const TDateTime now = Now();
-    if (FDaily) {
-      if (const int day = DayNumber(now); day != FDay) {
-        FFd.reset();
-        FFileName = LogFileNameFor(FFolder, now);
-        FDay = day;
-      }
-      Expire(now, entries, panel);
-    }
-    LookAtDisk(true, entries, panel);
+    // The start is a roll-over to today's file: old files go, the disk is looked at.
+    if (FDaily)
+      Roll(DayNumber(now), now, entries, panel);
+    else
+      LookAtDisk(true, entries, panel);
   }
   // What the start found is logged as any entry is (it may wait in a batch).
   for (std::string& entry : entries) {
