@@ -407,6 +407,7 @@ TEST(Headless, EachRefusalAndIgnoredSettingIsOneLineWithItsReason) {
   client->Send(velmor_test::IssueRequest("0101", "2026-12-16", "14:00:00", "2026-12-17", "12:00:00", "0") +
                std::string(1, '\0'));
   EXPECT_NE(client->ReadAll().find("<ResultCode>500</ResultCode>"), std::string::npos);
+  EXPECT_TRUE(encoder.requests().empty()) << "the refused request reached the encoder";
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0);
   std::vector<std::string> lines;

@@ -103,16 +103,16 @@ TEST(WorkerPool, TheWorkerIdleLastTakesTheNextJob) {
   // Four jobs that each wait for all four to have started: they finish only side by side. (So
   // every worker has started and waits by the end.)
   std::condition_variable started;
-  int count = 0;
+  int count = 0, sawAll = 0;
   for (int i = 0; i < 4; ++i)
     pool.Post([&](std::stop_token) {
       std::unique_lock hold(lock);
       ++count;
       started.notify_all();
-      started.wait_for(hold, 10s, [&] { return count == 4; });
+      sawAll += started.wait_for(hold, 10s, [&] { return count == 4; });
     });
-  ASSERT_TRUE(pool.WaitUntilIdle(20s));
-  EXPECT_EQ(count, 4);
+  ASSERT_TRUE(pool.WaitUntilIdle(50s));
+  EXPECT_EQ(sawAll, 4) << "the jobs did not run side by side";
 
   std::vector<std::thread::id> ran;
   for (int i = 0; i < 20; ++i) {
