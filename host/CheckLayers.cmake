@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 # The floors, bottom first, each with the floors it may include besides its own.
-set(floors text base settings intake doorlock/store doorlock police member app console main)
+set(floors text base settings intake doorlock/store doorlock police member web app console main)
 set(below_text)
 set(below_base text)
 set(below_settings text base)
@@ -16,7 +16,8 @@ set(below_doorlock/store text base settings)
 set(below_doorlock text base settings intake doorlock/store)
 set(below_police text base settings intake)
 set(below_member text base settings intake)
-set(below_app text base settings intake doorlock/store doorlock police member)
+set(below_web text base settings intake doorlock/store doorlock)
+set(below_app text base settings intake doorlock/store doorlock police member web)
 set(below_console ${below_app} app)
 set(below_main ${below_console} console)
 # Folders inside a floor that belong to it: the interfaces' dialogs are windows of the console.

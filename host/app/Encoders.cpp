@@ -77,3 +77,9 @@ void TMoreEncoders::Stop() {
   }
   if (failure) std::rethrow_exception(failure);
 }
+
+std::vector<TMoreEncoders::TView> TMoreEncoders::List() const {
+  std::vector<TView> views;
+  for (const auto& encoder : FEncoders) views.push_back({encoder->Port, encoder->PortName, &encoder->Services.Doorlock()});
+  return views;
+}

@@ -36,6 +36,14 @@ public:
   // Stops every listener, waiting for its requests.
   void Stop();
 
+  // Each encoder: its listen port, its serial port and what its card calls work with.
+  struct TView {
+    std::uint16_t Port;
+    std::string PortName;
+    const TDoorlockServices* Services;
+  };
+  std::vector<TView> List() const;
+
 private:
   struct TEncoder {
     TEncoder(const TOption& AOption, const THandlerServices& AFirst, std::uint16_t APort, std::string APortName);

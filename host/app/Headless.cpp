@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "Consts.h"
 #include "Encoders.h"
 #include "Globals.h"
 #include "InterfaceServer.h"
@@ -12,8 +13,10 @@
 #include "StallHook.h"
 #include "StopRequest.h"
 #include "SysOption.h"
+#include "WebConsole.h"
 
-int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream& AErr, TMoreEncoders* AMore) {
+int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream& AErr, TMoreEncoders* AMore,
+                TWebConsole* AWeb) {
   std::optional<TStallHook> stallHook;
   try {
     stallHook = StallHookFromEnvironment();
@@ -31,6 +34,11 @@ int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream&
     return 1;
   }
   if (AMore) AMore->Start(status);
+  if (AWeb) {
+    AWeb->Listener([&server] { return server.Active() ? std::string() : std::string(Consts::ListenerStopped); },
+                   [&server] { return server.Port(); });
+    AWeb->Start(status);
+  }
   // Requests are taken from here on: the service counts as started.
   NotifyServiceManager("READY=1");
   status.Listening(server.Port());
@@ -50,6 +58,8 @@ int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream&
       result = 1;
     }
   };
+  // The web console first: no card call of its own starts while the listeners stop.
+  if (AWeb) AWeb->Stop();
   if (AMore) stop([AMore] { AMore->Stop(); });
   stop([&server] { server.StopServer(); });
   StopDone();

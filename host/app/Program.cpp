@@ -22,6 +22,7 @@
 #include "Startup.h"
 #include "StopRequest.h"
 #include "Tools.h"
+#include "WebConsole.h"
 
 namespace {
 
@@ -104,10 +105,20 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
 
     InterfaceMode = ALine.Mode;
     if (ALine.Headless) {
-      TStdoutMemo memo;
+      TStdoutMemo stdoutMemo;
+      // The web console shows the panel's lines as well.
+      TWebPanel memo(stdoutMemo);
       const TOperatorPanel panel(memo);
       std::optional<TCardCycleWatch> cardCycleWatch;
+      TWebHost webHost{objects.DoorlockSettings(), objects.Settings(), objects.Store(), objects.DatabasePath(), {}, {},
+                       {}};
       if (door) {
+        const TOption& settings = objects.DoorlockSettings();
+        webHost.Encoders.push_back({std::to_string(objects.Settings().DoorlockPortNo),
+                                    [&settings] { return settings.PortName(); }, services.Doorlock()});
+        for (const TMoreEncoders::TView& encoder : moreEncoders->List())
+          webHost.Encoders.push_back(
+              {std::to_string(encoder.Port), [name = encoder.PortName] { return name; }, *encoder.Services});
         WarnOfUnusableDoorlockSettings(objects.DoorlockSettings(), memo);
         moreEncoders->Warn(memo);
         cardCycleWatch.emplace(objects.DoorlockSettings());
@@ -121,7 +132,8 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
           memo.AddLine(warning);
         }
       }
-      return RunHeadless(memo, services.Factory(), std::cerr, services.MoreEncoders());
+      TWebConsole web(std::move(webHost), memo);
+      return RunHeadless(memo, services.Factory(), std::cerr, services.MoreEncoders(), &web);
     }
     if (AConsole) return AConsole(services);
     std::cerr << MessagePrefix() << "the console is not part of this build; run with --headless" << std::endl;

@@ -203,9 +203,13 @@ std::string MissingDevice(const std::string& APortName) {
 
 TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase) {
   GuestCardInfo info{};
-  if (ReadGuestCardInfo(APortName.c_str(), &info) < 0) return {false, LastErrorText()};
-  if (info.isBlank) return {true, "blank card"};
-  return {true, std::to_string(ReadCardNumber(info, ACardYearBase))};
+  if (ReadGuestCardInfo(APortName.c_str(), &info) < 0) {
+    const std::int32_t error = GetLastErrno();
+    const bool answered = error == CRONDEL_ENOCARD || error == CRONDEL_EFORMAT;
+    return {false, LastErrorText(), answered};
+  }
+  if (info.isBlank) return {true, "blank card", true};
+  return {true, std::to_string(ReadCardNumber(info, ACardYearBase)), true};
 }
 
 std::string LastErrorText() {

@@ -101,10 +101,12 @@ struct TStayInCycle {
 };
 TStayInCycle StayInCycle(TDateTime ACheckIn, TDateTime ACheckOut, int ACardYearBase);
 // One read of the card on the encoder at APortName, for installers: the line to show (the card
-// number, "blank card", or the library's error text) and whether the encoder answered with a card.
+// number, "blank card", or the library's error text), whether the encoder answered with a card,
+// and whether it answered at all (no card on it, or one it cannot read, is an answer too).
 struct TProbeResult {
   bool CardAnswered = false;
   std::string Line;
+  bool EncoderAnswered = false;
 };
 TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase = 2000);
 // The device a local port name leads to when there is no such device ("COMn" is looked for as the

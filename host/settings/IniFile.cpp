@@ -297,6 +297,16 @@ void ApplyEdit(std::string& ABytes, const std::string& ASection, const std::stri
   ABytes += "[" + InFileEncoding(ASection, utf8) + "]" + lineBreak + keyLine;
 }
 
+// Removes every line of the key (a key given twice would otherwise come back), each with its line
+// break; the other bytes stay.
+void DeleteLines(std::string& ABytes, const std::string& ASection, const std::string& AKey) {
+  const std::vector<TLine> lines = ParseLines(ABytes);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+    if (line->Kind == TLine::Key && SameIgnoringAsciiCase(line->SectionName, ASection) &&
+        SameIgnoringAsciiCase(line->Name, AKey))
+      ABytes.erase(line->Begin, line->Next - line->Begin);
+}
+
 }  // namespace
 
 TIniFile::TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
@@ -353,13 +363,21 @@ void TIniFile::WriteString(const std::string& ASection, const std::string& AKey,
   FEdits.push_back({ASection, AKey, AValue});
 }
 
+void TIniFile::DeleteKey(const std::string& ASection, const std::string& AKey) {
+  FEdits.push_back({ASection, AKey, {}, true});
+}
+
 void TIniFile::UpdateFile() {
   const std::runtime_error failure(FormatText(Consts::UnableToWriteTo, FFileName));
   // Afresh: a key changed on disk since the constructor read the file is kept.
   std::string bytes;
   int error = 0;
   if (ReadBytes(FFileName, bytes, error) == TReadResult::Unreadable) throw failure;
-  for (const auto& edit : FEdits) ApplyEdit(bytes, edit.Section, edit.Key, edit.Value);
+  for (const auto& edit : FEdits)
+    if (edit.Delete)
+      DeleteLines(bytes, edit.Section, edit.Key);
+    else
+      ApplyEdit(bytes, edit.Section, edit.Key, edit.Value);
 
   if (!PutFileInPlace(FFileName, bytes)) throw failure;
 }

@@ -56,10 +56,13 @@ public:
   // file as it is rather than take it over). A file that exists but cannot be read is never
   // overwritten. Throws std::runtime_error "Unable to write to <path>".
   void UpdateFile();
+  // Notes for UpdateFile that every line of the key goes, with its line break.
+  void DeleteKey(const std::string& ASection, const std::string& AKey);
 
 private:
   struct TEdit {
     std::string Section, Key, Value;
+    bool Delete = false;
   };
   std::string FFileName;
   std::string FBytes;  // the file as read by the constructor

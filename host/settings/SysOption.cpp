@@ -82,6 +82,9 @@ void TSysOption::Load() {
   Database = TrimBlanks(ini.ReadString(SysSection, "Database").value_or(""));
   LogKeepDays = ReadRanged(ini, "LogKeepDays", DefaultLogKeepDays, 0, MostLogKeepDays);
   LogMaxMB = ReadRanged(ini, "LogMaxMB", DefaultLogMaxMB, LeastLogMaxMB, MostLogMaxMB);
+  WebPortNo = ReadRanged(ini, "WebPortNo", DefaultWebPortNo, 0, 65535);
+  WebAllowedClients = ini.ReadString(SysSection, "WebAllowedClients").value_or(DefaultWebAllowedClients);
+  WebProbeSeconds = ReadRanged(ini, "WebProbeSeconds", DefaultWebProbeSeconds, 0, 24 * 3600);
 }
 
 std::int32_t TSysOption::ReadRanged(const TIniFile& AIni, const char* AKey, std::int32_t ADef, std::int32_t AMin,

@@ -49,6 +49,9 @@ public:
   static constexpr std::int32_t DefaultMaxConnections = 1024;
   static constexpr std::int32_t DefaultLogKeepDays = 0;
   static constexpr std::int32_t DefaultLogMaxMB = 512;
+  static constexpr std::int32_t DefaultWebPortNo = 8880;
+  static constexpr const char* DefaultWebAllowedClients = "127.0.0.1";
+  static constexpr std::int32_t DefaultWebProbeSeconds = 60;
   // The bounds of LogKeepDays and LogMaxMB.
   static constexpr std::int32_t MostLogKeepDays = 36500;
   static constexpr std::int32_t LeastLogMaxMB = 1;
@@ -83,6 +86,11 @@ public:
   // default 512) a day's file takes only the requests' results.
   std::int32_t LogKeepDays = DefaultLogKeepDays;
   std::int32_t LogMaxMB = DefaultLogMaxMB;
+  // The web console of the headless host; not written by Save. Its port (0: none), who may use it
+  // (as AllowedClients), and how often each idle encoder is asked whether it answers (0: never).
+  std::int32_t WebPortNo = DefaultWebPortNo;
+  std::string WebAllowedClients = DefaultWebAllowedClients;
+  std::int32_t WebProbeSeconds = DefaultWebProbeSeconds;
 
   // What Load could not take of the file, one warning each (a number out of its range, or no
   // number, and the default taken instead); the start-up shows them.

@@ -70,6 +70,7 @@ public:
   // How many writes wait, when any do; empty otherwise.
   std::string StateText() const override;
   std::size_t Waiting() const;
+  THealth Health() const override { return {false, true, Waiting()}; }
   // Waits until nothing waits, at most AWait. False when something still does.
   bool WaitUntilNoneWaiting(std::chrono::milliseconds AWait);
   // Stops the writer, tries once more to deliver, moves what is left in memory to the outbox if it

@@ -53,6 +53,7 @@ public:
   bool Reachable() const;
   // Entries in the outbox, not yet in the store.
   std::size_t Pending() const;
+  THealth Health() const override { return {true, Reachable(), Pending()}; }
 
 private:
   // Runs AWork on the requests' connection, connecting first when there is none. When the store

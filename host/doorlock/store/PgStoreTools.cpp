@@ -77,7 +77,8 @@ TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& AS
 }
 
 void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::string>& AFrom,
-                          const std::optional<std::string>& ATo, std::ostream& AOut) {
+                          const std::optional<std::string>& ATo, std::ostream& AOut,
+                          const std::optional<std::string>& ARoom) {
   TPgConnection conn = ConnectTo(ASetting);
   std::string sql = "select ";
   for (std::size_t i = 0; i < IssueRecordColumns.size(); ++i) {
@@ -88,9 +89,9 @@ void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::
   // A day's records: from its midnight to the next one's.
   sql +=
       " from T_IssueCardRecord where ($1::date is null or OpratingTime >= $1::date) and ($2::date is null or"
-      " OpratingTime < $2::date + 1) order by OpratingTime";
-  const TPgResult rows =
-      conn.Exec(sql.c_str(), {AFrom ? TPgParam{*AFrom} : TPgParam{}, ATo ? TPgParam{*ATo} : TPgParam{}});
+      " OpratingTime < $2::date + 1) and ($3::text is null or RoomNo = $3::text) order by OpratingTime";
+  const TPgResult rows = conn.Exec(sql.c_str(), {AFrom ? TPgParam{*AFrom} : TPgParam{},
+                                                 ATo ? TPgParam{*ATo} : TPgParam{}, ARoom ? TPgParam{*ARoom} : TPgParam{}});
   std::vector<std::string> fields(IssueRecordColumns.begin(), IssueRecordColumns.end());
   WriteCsvRow(AOut, fields);
   for (int r = 0; r < rows.Rows(); ++r) {

@@ -23,6 +23,7 @@ struct TStoreCopy {
 TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& ASetting);
 
 // Writes the issue records of the database of ASetting as ExportIssueRecords writes Client.db's:
-// the same header, columns, date-time text, day range (both ends included) and order.
+// the same header, columns, date-time text, day range (both ends included), room and order.
 void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::string>& AFrom,
-                          const std::optional<std::string>& ATo, std::ostream& AOut);
+                          const std::optional<std::string>& ATo, std::ostream& AOut,
+                          const std::optional<std::string>& ARoom = std::nullopt);

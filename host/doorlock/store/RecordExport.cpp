@@ -42,16 +42,19 @@ std::optional<std::string> ExportDay(const std::string& AText) {
 }
 
 void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<std::string>& AFrom,
-                        const std::optional<std::string>& ATo, std::ostream& AOut) {
+                        const std::optional<std::string>& ATo, std::ostream& AOut,
+                        const std::optional<std::string>& ARoom) {
   SQLite::Database db(ADatabasePath, SQLite::OPEN_READONLY);
   // The store keeps "yyyy-MM-dd hh:mm:ss.zzz": its first ten characters are the day.
   std::string sql = "select " + IssueRecordSelection(db) + " from T_IssueCardRecord where 1";
   if (AFrom) sql += " and substr(OpratingTime, 1, 10) >= :From";
   if (ATo) sql += " and substr(OpratingTime, 1, 10) <= :To";
+  if (ARoom) sql += " and RoomNo = :Room";
   sql += " order by OpratingTime, rowid";
   SQLite::Statement query(db, sql);
   if (AFrom) query.bind(":From", *AFrom);
   if (ATo) query.bind(":To", *ATo);
+  if (ARoom) query.bind(":Room", *ARoom);
 
   std::vector<std::string> fields(IssueRecordColumns.begin(), IssueRecordColumns.end());
   WriteCsvRow(AOut, fields);

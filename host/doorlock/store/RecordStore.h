@@ -4,6 +4,7 @@
 // Failures are logged and swallowed; callers carry on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,4 +71,12 @@ public:
   // One line on the store's state for the console's status bar; empty when there is nothing to
   // say (the store of one host).
   virtual std::string StateText() const { return ""; }
+  // For the web console and monitoring: whether the store is shared by several hosts, whether it
+  // answered the last time it was asked, and how many writes wait to reach it.
+  struct THealth {
+    bool Shared = false;
+    bool Reachable = true;
+    std::size_t Waiting = 0;
+  };
+  virtual THealth Health() const { return {}; }
 };

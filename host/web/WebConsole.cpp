@@ -1,0 +1,1120 @@
+#include "WebConsole.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "Consts.h"
+#include "DatabaseSetting.h"
+#include "DateTime.h"
+#include "IniFile.h"
+#include "LogFile.h"
+#include "Numbers.h"
+#include "Option.h"
+#include "Q518Doorlock.h"
+#include "RecordExport.h"
+#include "RecordStore.h"
+#include "SysOption.h"
+#include "Text.h"
+#include "WebPages.h"
+#include "WebSocketOptions.h"
+#if defined(VELMOR_WITH_PQ)
+#include "PgStoreTools.h"
+#endif
+
+namespace {
+
+constexpr const char* SessionCookie = "velmor_session";
+constexpr const char* LoginCookie = "velmor_login";
+constexpr const char* DoorlockSection = "DoorlockOption";
+constexpr const char* EncodersSection = "Encoders";
+// Rows the records page shows; the CSV holds them all.
+constexpr std::size_t RecordsShown = 1000;
+
+// A cookie of the request's Cookie header; empty when it has none of that name.
+std::string CookieOf(const httplib::Request& ARequest, const std::string& AName) {
+  const std::string header = ARequest.get_header_value("Cookie");
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    const std::string pair = TrimBlanks(std::string_view(header).substr(pos, end - pos));
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.compare(0, eq, AName) == 0) return pair.substr(eq + 1);
+    pos = end + 1;
+  }
+  return {};
+}
+
+std::string Param(const httplib::Request& ARequest, const char* AName) {
+  return ARequest.has_param(AName) ? ARequest.get_param_value(AName) : std::string();
+}
+
+void SendPage(httplib::Response& AResponse, const std::string& AHtml, int AStatus = 200) {
+  AResponse.status = AStatus;
+  AResponse.set_content(AHtml, "text/html; charset=utf-8");
+}
+
+void Redirect(httplib::Response& AResponse, const std::string& ATo) {
+  AResponse.status = 303;
+  AResponse.set_header("Location", ATo);
+}
+
+// Where a login may lead: one of the console's own pages, nothing else.
+std::string SafeNext(const std::string& ANext) {
+  static const char* const pages[] = {"/status", "/activity", "/cards", "/records", "/settings"};
+  for (const char* page : pages)
+    if (ANext == page) return ANext;
+  return "/cards";
+}
+
+std::string Row(const std::string& ALabel, const std::string& AValueHtml) {
+  return "<dt>" + HtmlEscaped(ALabel) + "</dt><dd>" + AValueHtml + "</dd>";
+}
+
+std::string Mark(bool AOk, const std::string& AText) {
+  return std::string("<span class=\"") + (AOk ? "ok" : "bad") + "\">" + HtmlEscaped(AText) + "</span>";
+}
+
+std::string Duration(std::chrono::seconds ASeconds) {
+  const auto s = ASeconds.count();
+  std::string text;
+  if (s >= 86400) text += std::to_string(s / 86400) + " 天 ";
+  if (s >= 3600) text += std::to_string(s / 3600 % 24) + " 小时 ";
+  text += std::to_string(s / 60 % 60) + " 分 " + std::to_string(s % 60) + " 秒";
+  return text;
+}
+
+// The rows of CSV text as the record export writes it (RFC 4180), at most AMost after the header.
+std::vector<std::vector<std::string>> CsvRows(const std::string& AText, std::size_t AMost, bool& ACut) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  ACut = false;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < AText.size() && AText[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') {
+      row.push_back(std::move(field));
+      field.clear();
+      if (rows.size() > AMost) {
+        ACut = true;
+        break;
+      }
+      rows.push_back(std::move(row));
+      row.clear();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  return rows;
+}
+
+// AFormat with each "%s" replaced by the next of AArgs, in one pass: an argument's own "%s" stays.
+std::string Formatted(const char* AFormat, std::initializer_list<std::string> AArgs) {
+  std::string out;
+  auto arg = AArgs.begin();
+  for (const char* c = AFormat; *c; ++c) {
+    if (c[0] == '%' && c[1] == 's' && arg != AArgs.end()) {
+      out += *arg++;
+      ++c;
+    } else {
+      out += *c;
+    }
+  }
+  return out;
+}
+
+bool ReadInt64(const std::string& AText, std::int64_t& AValue) {
+  const std::optional<std::int64_t> value = ReadDecimalInt64(AText);
+  if (value) AValue = *value;
+  return value.has_value();
+}
+
+// A [SysOption]-style list entry of [Encoders]: "ListenPort=PortName".
+struct TEncoderEntry {
+  std::string Port, PortName;
+};
+
+// The server, stopped whether or not its thread has begun to listen yet: the library's own stop does
+// nothing before then, and the thread would then listen for ever.
+class TWebServer final : public httplib::Server {
+public:
+  void StopListening() {
+    const socket_t socket = svr_sock_.exchange(INVALID_SOCKET);
+    if (socket != INVALID_SOCKET) CloseWebSocket(socket);
+  }
+};
+
+}  // namespace
+
+TWebConsole::TWebConsole(TWebHost AHost, TWebPanel& APanel)
+    : FHost(std::move(AHost)), FPanel(APanel), FProbes(FHost.Encoders.size()) {
+  std::vector<std::string> invalid;
+  FAllowed = TAllowedClients::Parse(FHost.Settings.WebAllowedClients, &invalid);
+  for (const std::string& entry : invalid) Say(FormatText(Consts::WebAllowedClientIgnored, entry));
+}
+
+TWebConsole::~TWebConsole() { Stop(); }
+
+void TWebConsole::Say(const std::string& AText) {
+  WriteLog(AText.c_str());
+  if (FMemo) FMemo->AddLine(AText);
+}
+
+bool TWebConsole::Allowed(const std::string& AAddress) {
+  asio::error_code error;
+  const asio::ip::address address = asio::ip::make_address(AAddress, error);
+  if (!error && FAllowed.Allows(address)) return true;
+  std::string line;
+  {
+    std::lock_guard lock(FRefusedLock);
+    line = FRefused.Refused(error ? AAddress : Unmapped(address).to_string(), TClock::now());
+  }
+  if (!line.empty()) SayRefused(line);
+  FWake.notify_all();  // the count's next line is due in a second
+  return false;
+}
+
+void TWebConsole::SayRefused(const std::string& ALine) { Say(FormatText(Consts::WebConsoleSays, ALine)); }
+
+void TWebConsole::Mount(httplib::Server& AServer) {
+  AServer.set_pre_routing_handler([this](const httplib::Request& ARequest, httplib::Response& AResponse) {
+    AResponse.set_header("X-Content-Type-Options", "nosniff");
+    AResponse.set_header("X-Frame-Options", "DENY");
+    AResponse.set_header("Referrer-Policy", "no-referrer");
+    AResponse.set_header("Cache-Control", "no-store");
+    AResponse.set_header("Content-Security-Policy",
+                         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                         "img-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    if (Allowed(ARequest.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
+    // Nothing for an address outside the list: no page, and the connection ends.
+    AResponse.status = 403;
+    AResponse.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  AServer.set_exception_handler([](const httplib::Request&, httplib::Response& AResponse, std::exception_ptr) {
+    AResponse.status = 500;
+    AResponse.set_content("服务器内部错误", "text/plain; charset=utf-8");
+  });
+  AServer.set_error_handler([](const httplib::Request&, httplib::Response& AResponse) {
+    if (!AResponse.body.empty()) return;
+    AResponse.set_content(std::to_string(AResponse.status) + "\n", "text/plain; charset=utf-8");
+  });
+  const auto route = [this](void (TWebConsole::*AWork)(const httplib::Request&, httplib::Response&)) {
+    return [this, AWork](const httplib::Request& ARequest, httplib::Response& AResponse) {
+      (this->*AWork)(ARequest, AResponse);
+    };
+  };
+  AServer.Get("/", [](const httplib::Request&, httplib::Response& AResponse) { Redirect(AResponse, "/status"); });
+  AServer.Get("/status", route(&TWebConsole::Status));
+  AServer.Get("/activity", route(&TWebConsole::Activity));
+  AServer.Get("/events", route(&TWebConsole::Events));
+  AServer.Get("/login", route(&TWebConsole::LoginPage));
+  AServer.Post("/login", route(&TWebConsole::Login));
+  AServer.Post("/logout", route(&TWebConsole::Logout));
+  AServer.Get("/cards", route(&TWebConsole::CardsPage));
+  AServer.Post("/cards", route(&TWebConsole::Cards));
+  AServer.Get("/records", route(&TWebConsole::Records));
+  AServer.Get("/records.csv", route(&TWebConsole::RecordsCsv));
+  AServer.Get("/settings", route(&TWebConsole::SettingsPage));
+  AServer.Post("/settings", route(&TWebConsole::SaveSettings));
+  AServer.Post("/password", route(&TWebConsole::ChangePassword));
+  AServer.Get("/healthz", route(&TWebConsole::Healthz));
+  AServer.Get("/metrics", route(&TWebConsole::Metrics));
+  AServer.Get("/static/app.css", [](const httplib::Request&, httplib::Response& AResponse) {
+    AResponse.set_content(WebStyleSheet, "text/css; charset=utf-8");
+  });
+  AServer.Get("/static/app.js", [](const httplib::Request&, httplib::Response& AResponse) {
+    AResponse.set_content(WebScript, "text/javascript; charset=utf-8");
+  });
+}
+
+void TWebConsole::Start(TInfoMemo& AMemo) {
+  FMemo = &AMemo;
+  // What the panel said so far is the start's.
+  FPanel.StartupOver();
+  const std::int32_t port = FHost.Settings.WebPortNo;
+  if (port == 0) {
+    AMemo.AddLine(Consts::WebConsoleOff);
+    return;
+  }
+  FServer = std::make_unique<TWebServer>();
+  httplib::Server& server = *FServer;
+  server.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
+  server.set_socket_options(SetWebSocketOptions);
+  server.set_keep_alive_timeout(2);  // a stop waits for idle connections this long at most
+  server.set_read_timeout(10, 0);
+  server.set_write_timeout(10, 0);
+  server.set_payload_max_length(64 * 1024);
+  Mount(server);
+
+  // The request listener's address: every address, IPv6 and IPv4, unless ListenAddress names one.
+  const std::string address = TrimBlanks(FHost.Settings.ListenAddress);
+  bool bound = false;
+  if (!address.empty()) {
+    bound = server.bind_to_port(address, port);
+  } else {
+    bound = server.bind_to_port("::", port) || server.bind_to_port("0.0.0.0", port);
+  }
+  if (!bound) {
+    const std::string line = FormatText(Consts::WebConsoleNotStarted, std::to_string(port));
+    WriteLog(line.c_str());
+    AMemo.AddLine(line);
+    FServer.reset();
+    return;
+  }
+  FPort = static_cast<std::uint16_t>(port);
+  FListenThread = std::jthread([&server] { server.listen_after_bind(); });
+  const std::string line = FormatText(Consts::WebConsoleStarted, std::to_string(port));
+  WriteLog(line.c_str());
+  AMemo.AddLine(line);
+  FHousekeeping = std::jthread([this](std::stop_token AStop) { Housekeeping(std::move(AStop)); });
+}
+
+void TWebConsole::Stop() {
+  FStopping = true;
+  FPanel.WakeAll();
+  if (FHousekeeping.joinable()) {
+    FHousekeeping.request_stop();
+    FWake.notify_all();
+    FHousekeeping.join();
+  }
+  if (FServer) {
+    static_cast<TWebServer&>(*FServer).StopListening();
+    if (FListenThread.joinable()) FListenThread.join();
+    FServer.reset();
+  }
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(FRefusedLock);
+    lines = FRefused.Flush();
+  }
+  for (const std::string& line : lines) SayRefused(line);
+  FPort = 0;
+}
+
+void TWebConsole::Housekeeping(std::stop_token AStop) {
+  const auto probeEvery = std::chrono::seconds(FHost.Settings.WebProbeSeconds);
+  auto nextProbe = TClock::now();
+  while (!AStop.stop_requested()) {
+    const auto now = TClock::now();
+    if (probeEvery.count() > 0 && now >= nextProbe) {
+      ProbeEncoders();
+      nextProbe = TClock::now() + probeEvery;
+    }
+    std::vector<std::string> due;
+    std::optional<TClock::time_point> nextRefused;
+    {
+      std::lock_guard lock(FRefusedLock);
+      due = FRefused.Due(TClock::now());
+      nextRefused = FRefused.NextDue();
+    }
+    for (const std::string& line : due) SayRefused(line);
+    FSessions.Expire(TClock::now());
+
+    auto wake = TClock::now() + std::chrono::seconds(30);
+    if (probeEvery.count() > 0) wake = std::min(wake, nextProbe);
+    if (nextRefused) wake = std::min(wake, *nextRefused);
+    std::unique_lock lock(FWakeLock);
+    FWake.wait_until(lock, AStop, wake, [] { return false; });
+  }
+}
+
+void TWebConsole::ProbeEncoders() {
+  const int yearBase = FHost.DoorlockSettings.CardYearBase().value_or(TOption::DefaultCardYearBase);
+  for (std::size_t i = 0; i < FHost.Encoders.size(); ++i) {
+    const TWebEncoder& encoder = FHost.Encoders[i];
+    // An encoder at work answers its requests; it is asked only when free.
+    TEncoderTurns::TWait wait =
+        encoder.Services.EncoderTurns().Take(TClock::now() + std::chrono::milliseconds(20));
+    if (!wait.Turn) continue;
+    const Q518::TProbeResult result = Q518::ProbeEncoder(encoder.PortName(), yearBase);
+    wait.Turn.reset();
+    std::lock_guard lock(FProbeLock);
+    FProbes[i] = TProbe{DateTimeToStr(Now()), result.EncoderAnswered, result.Line};
+  }
+}
+
+std::optional<TWebSessions::TSession> TWebConsole::SessionOf(const httplib::Request& ARequest) {
+  return FSessions.Find(CookieOf(ARequest, SessionCookie), TClock::now());
+}
+
+std::optional<TWebSessions::TSession> TWebConsole::NeedSession(const httplib::Request& ARequest,
+                                                                httplib::Response& AResponse) {
+  std::optional<TWebSessions::TSession> session = SessionOf(ARequest);
+  if (!session) Redirect(AResponse, "/login?next=" + UrlEncoded(ARequest.path));
+  return session;
+}
+
+std::optional<TWebSessions::TSession> TWebConsole::NeedForm(const httplib::Request& ARequest,
+                                                             httplib::Response& AResponse) {
+  std::optional<TWebSessions::TSession> session = SessionOf(ARequest);
+  if (!session) {
+    SendPage(AResponse,
+             PageHtml("login", "需要登录", OutcomeHtml(Consts::WebLoginNeeded, true) +
+                                               "<p><a href=\"/login\">登录</a></p>", ""),
+             401);
+    return std::nullopt;
+  }
+  if (!SameToken(Param(ARequest, "token"), session->FormToken)) {
+    SendPage(AResponse, PageHtml("", "表单已拒绝", OutcomeHtml(Consts::WebFormRefused, true), session->FormToken),
+             403);
+    return std::nullopt;
+  }
+  return session;
+}
+
+// ---- status ----
+
+std::string TWebConsole::StatusPart() {
+  std::string html = "<div class=\"cards\">";
+  // The listener.
+  const std::string problem = FHost.ListenerProblem ? FHost.ListenerProblem() : std::string();
+  html += "<section class=\"card\" id=\"listener\"><h2>请求监听</h2><dl>";
+  html += Row("状态", problem.empty() ? Mark(true, "监听中") : Mark(false, problem));
+  const std::uint16_t port = FHost.ListenerPort ? FHost.ListenerPort() : 0;
+  html += Row("端口", port ? std::to_string(port) : "—");
+  html += Row("运行时间", HtmlEscaped(Duration(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - FStarted))));
+  html += Row("版本", VELMOR_VERSION);
+  html += Row("今日发卡", std::to_string(FPanel.CardsToday()) + " 张");
+  html += "</dl></section>";
+
+  // The record store.
+  if (FHost.Store) {
+    const TRecordStore::THealth health = FHost.Store->Health();
+    html += "<section class=\"card\" id=\"store\"><h2>发卡记录库</h2><dl>";
+    html += Row("类型", health.Shared ? "共享记录库（PostgreSQL）" : "本机 Client.db");
+    html += Row("状态", health.Reachable ? Mark(true, "可用") : Mark(false, "无法连接"));
+    html += Row("待写入", health.Waiting ? Mark(false, std::to_string(health.Waiting) + " 条") : "0 条");
+    html += "</dl></section>";
+  }
+
+  // The encoders.
+  const auto activity = FPanel.EncoderActivity();
+  for (std::size_t i = 0; i < FHost.Encoders.size(); ++i) {
+    const TWebEncoder& encoder = FHost.Encoders[i];
+    html += "<section class=\"card encoder\" id=\"encoder-" + HtmlEscaped(encoder.Name) + "\"><h2>发卡器 " +
+            HtmlEscaped(encoder.Name) + "</h2><dl>";
+    html += Row("串口", HtmlEscaped(encoder.PortName()));
+    html += Row("等待中的请求", std::to_string(encoder.Services.EncoderTurns().Busy()));
+    const auto last = activity.find(encoder.Services.Encoder);
+    if (last == activity.end()) {
+      html += Row("上次卡操作", "尚无");
+    } else {
+      const TWebEncoderActivity& a = last->second;
+      std::string text = a.Operation + " 结果 " + a.Result;
+      if (a.Failed && !a.Reason.empty()) text += "，原因：" + a.Reason;
+      html += Row("上次卡操作", Mark(!a.Failed, text));
+      html += Row("时间", HtmlEscaped(a.Time));
+    }
+    std::optional<TProbe> probe;
+    {
+      std::lock_guard lock(FProbeLock);
+      probe = FProbes[i];
+    }
+    if (!probe)
+      html += Row("上次探测", "尚未探测");
+    else
+      html += Row("上次探测", Mark(probe->Answered, (probe->Answered ? "有应答：" : "无应答：") + probe->Line) +
+                                  " <span class=\"note\">" + HtmlEscaped(probe->Time) + "</span>");
+    html += "</dl></section>";
+  }
+  html += "</div>";
+
+  const std::vector<std::string> warnings = FPanel.StartupLines();
+  html += "<h2>启动信息</h2>";
+  if (warnings.empty()) {
+    html += "<p class=\"note\">无</p>";
+  } else {
+    html += "<ul class=\"warnings\" id=\"startup\">";
+    for (const std::string& line : warnings) html += "<li>" + HtmlEscaped(line) + "</li>";
+    html += "</ul>";
+  }
+  return html;
+}
+
+void TWebConsole::Status(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  if (ARequest.has_param("part")) {
+    SendPage(AResponse, StatusPart());
+    return;
+  }
+  const std::optional<TWebSessions::TSession> session = SessionOf(ARequest);
+  SendPage(AResponse, PageHtml("status", "状态", "<div id=\"status\">" + StatusPart() + "</div>",
+                               session ? session->FormToken : ""));
+}
+
+// ---- activity ----
+
+void TWebConsole::Activity(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const std::optional<TWebSessions::TSession> session = SessionOf(ARequest);
+  const std::vector<TWebLine> lines = FPanel.LinesAfter(0);
+  const std::uint64_t last = lines.empty() ? 0 : lines.back().Seq;
+  std::string body = "<p class=\"live\" id=\"live-state\">正在连接…</p><ol id=\"activity\" data-after=\"" +
+                     std::to_string(last) + "\">";
+  for (const TWebLine& line : lines) {
+    body += "<li data-seq=\"" + std::to_string(line.Seq) + "\"" + (line.Failed ? " class=\"failed\"" : "") + ">" +
+            HtmlEscaped(line.Text);
+    if (line.Failed && !line.Reason.empty() && line.Text.find(line.Reason) == std::string::npos)
+      body += "<span class=\"reason\">原因：" + HtmlEscaped(line.Reason) + "</span>";
+    body += "</li>";
+  }
+  body += "</ol>";
+  SendPage(AResponse, PageHtml("activity", "实时动态", body, session ? session->FormToken : ""));
+}
+
+namespace {
+
+std::string JsonText(const std::string& AText) {
+  std::string out = "\"";
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string EventOf(const TWebLine& ALine) {
+  return "id: " + std::to_string(ALine.Seq) + "\ndata: {\"seq\":" + std::to_string(ALine.Seq) +
+         ",\"text\":" + JsonText(ALine.Text) + ",\"failed\":" + (ALine.Failed ? "true" : "false") +
+         ",\"reason\":" + JsonText(ALine.Reason) + "}\n\n";
+}
+
+std::uint64_t SeqOf(const std::string& AText) {
+  std::uint64_t seq = 0;
+  for (const char c : AText) {
+    if (c < '0' || c > '9' || seq > UINT64_MAX / 10 - 10) return 0;
+    seq = seq * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return seq;
+}
+
+}  // namespace
+
+void TWebConsole::Events(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  if (FStreams.fetch_add(1) >= MostStreams) {
+    FStreams.fetch_sub(1);
+    AResponse.status = 503;
+    AResponse.set_content("实时动态的连接数已达上限\n", "text/plain; charset=utf-8");
+    return;
+  }
+  // A reconnecting browser says the last line it has.
+  const std::string lastId = ARequest.get_header_value("Last-Event-ID");
+  const std::uint64_t after = SeqOf(lastId.empty() ? Param(ARequest, "after") : lastId);
+  auto sent = std::make_shared<std::uint64_t>(after);
+  AResponse.set_header("X-Accel-Buffering", "no");
+  AResponse.set_chunked_content_provider(
+      "text/event-stream",
+      [this, sent](std::size_t, httplib::DataSink& ASink) {
+        if (FStopping) {
+          ASink.done();
+          return true;
+        }
+        std::string chunk;
+        for (const TWebLine& line : FPanel.LinesAfter(*sent)) {
+          chunk += EventOf(line);
+          *sent = line.Seq;
+        }
+        if (chunk.empty()) {
+          // A comment now and then finds a browser that has gone.
+          if (!FPanel.WaitForLineAfter(*sent, TClock::now() + std::chrono::seconds(15)) && !FStopping)
+            chunk = ": keep-alive\n\n";
+          if (chunk.empty()) return true;
+        }
+        return ASink.write(chunk.data(), chunk.size());
+      },
+      [this](bool) { FStreams.fetch_sub(1); });
+}
+
+// ---- login ----
+
+void TWebConsole::LoginPage(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const std::string next = SafeNext(Param(ARequest, "next"));
+  if (const auto session = SessionOf(ARequest)) {
+    Redirect(AResponse, next);
+    return;
+  }
+  const std::string token = RandomToken();
+  AResponse.set_header("Set-Cookie",
+                       std::string(LoginCookie) + "=" + token + "; Path=/login; HttpOnly; SameSite=Strict");
+  const std::string body =
+      "<form class=\"panel\" method=\"post\" action=\"/login\">" + TokenField(token) +
+      "<input type=\"hidden\" name=\"next\" value=\"" + HtmlEscaped(next) +
+      "\"><div class=\"row\"><label for=\"password\">管理员密码：</label>"
+      "<input type=\"password\" id=\"password\" name=\"password\" autocomplete=\"current-password\" autofocus>"
+      "<button type=\"submit\" id=\"login\">登录</button></div>"
+      "<p class=\"note\">卡片工具、发卡记录和设置须先登录；闲置 15 分钟后自动退出。</p></form>";
+  SendPage(AResponse, PageHtml("login", "登录", body, ""));
+}
+
+void TWebConsole::Login(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const std::string address = ARequest.remote_addr;
+  const std::string next = SafeNext(Param(ARequest, "next"));
+  const auto again = [&](const std::string& AOutcome, int AStatus) {
+    const std::string token = RandomToken();
+    AResponse.set_header("Set-Cookie",
+                         std::string(LoginCookie) + "=" + token + "; Path=/login; HttpOnly; SameSite=Strict");
+    const std::string body =
+        OutcomeHtml(AOutcome, true) + "<form class=\"panel\" method=\"post\" action=\"/login\">" + TokenField(token) +
+        "<input type=\"hidden\" name=\"next\" value=\"" + HtmlEscaped(next) +
+        "\"><div class=\"row\"><label for=\"password\">管理员密码：</label>"
+        "<input type=\"password\" id=\"password\" name=\"password\" autocomplete=\"current-password\" autofocus>"
+        "<button type=\"submit\" id=\"login\">登录</button></div></form>";
+    SendPage(AResponse, PageHtml("login", "登录", body, ""), AStatus);
+  };
+  const auto locked = FSessions.LockedFor(address, TClock::now());
+  if (locked > TClock::duration::zero()) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(locked).count();
+    again(FormatText(Consts::WebLockedOut, std::to_string(seconds)), 429);
+    return;
+  }
+  if (!SameToken(Param(ARequest, "token"), CookieOf(ARequest, LoginCookie))) {
+    again(Consts::WebFormRefused, 403);
+    return;
+  }
+  bool right = false;
+  {
+    std::lock_guard lock(FPasswordLock);
+    right = FHost.Settings.CheckPassword(TrimBlanks(Param(ARequest, "password")));
+  }
+  if (!right) {
+    const bool lockedNow = FSessions.Wrong(address, TClock::now());
+    Say(FormatText(Consts::WebConsoleSays, FormatText(Consts::WebWrongPassword, address)));
+    if (lockedNow) {
+      Say(FormatText(Consts::WebConsoleSays, FormatText(Consts::WebAddressLockedOut, address)));
+      again(FormatText(Consts::WebLockedOut, "60"), 429);
+    } else {
+      again(Consts::WrongPassword, 401);
+    }
+    return;
+  }
+  FSessions.Right(address);
+  const TWebSessions::TSession session = FSessions.Open(TClock::now());
+  Say(FormatText(Consts::WebConsoleSays, FormatText(Consts::WebLoggedIn, address)));
+  AResponse.set_header("Set-Cookie",
+                       std::string(SessionCookie) + "=" + session.Id + "; Path=/; HttpOnly; SameSite=Strict");
+  Redirect(AResponse, next);
+}
+
+void TWebConsole::Logout(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedForm(ARequest, AResponse);
+  if (!session) return;
+  FSessions.Close(session->Id);
+  AResponse.set_header("Set-Cookie", std::string(SessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  Redirect(AResponse, "/status");
+}
+
+// ---- card tools ----
+
+std::string TWebConsole::CardsBody(const TWebSessions::TSession& ASession, const httplib::Request& ARequest,
+                                   const std::string& AOutcome, bool AFailed) {
+  // The fields as the operator left them; the test dialog's first values otherwise.
+  const auto field = [&](const char* AName, const std::string& ADefault) {
+    return ARequest.has_param(AName) ? ARequest.get_param_value(AName) : ADefault;
+  };
+  const TDateTime now = Now();
+  Q518::TStayInCycle stay{now - 1.0 / 24, now + 2, {}};
+  if (const std::optional<int> yearBase = FHost.DoorlockSettings.CardYearBase())
+    stay = Q518::StayInCycle(stay.CheckIn, stay.CheckOut, *yearBase);
+  const std::string chosen = Param(ARequest, "encoder");
+
+  std::string html = OutcomeHtml(AOutcome, AFailed);
+  if (AOutcome.empty() && !stay.Why.empty()) html += OutcomeHtml(stay.Why, false);
+  html += "<form class=\"panel\" method=\"post\" action=\"/cards\">" + TokenField(ASession.FormToken);
+  html += "<div class=\"row\"><label for=\"encoder\">发卡器：</label><select id=\"encoder\" name=\"encoder\">";
+  for (const TWebEncoder& encoder : FHost.Encoders)
+    html += "<option value=\"" + HtmlEscaped(encoder.Name) + "\"" + (encoder.Name == chosen ? " selected" : "") +
+            ">" + HtmlEscaped(encoder.Name + "（" + encoder.PortName() + "）") + "</option>";
+  html += "</select></div>";
+  html += "<div class=\"row\"><label for=\"building\">楼号:</label><input class=\"code\" type=\"text\" id=\"building\" "
+          "name=\"building\" value=\"" +
+          HtmlEscaped(field("building", "00")) +
+          "\"><label for=\"floor\">楼层:</label><input class=\"code\" type=\"text\" id=\"floor\" name=\"floor\" "
+          "value=\"" +
+          HtmlEscaped(field("floor", "01")) +
+          "\"><label for=\"room\">房号:</label><input class=\"code\" type=\"text\" id=\"room\" name=\"room\" value=\"" +
+          HtmlEscaped(field("room", "01")) + "\"></div>";
+  html += "<div class=\"row\"><label for=\"checkin\">起始时间：</label><input class=\"when\" type=\"text\" "
+          "id=\"checkin\" name=\"checkin\" value=\"" +
+          HtmlEscaped(field("checkin", DateTimeToStr(stay.CheckIn))) +
+          "\"><label for=\"checkout\">到</label><input class=\"when\" type=\"text\" id=\"checkout\" name=\"checkout\" "
+          "value=\"" +
+          HtmlEscaped(field("checkout", DateTimeToStr(stay.CheckOut))) + "\"><label><input type=\"checkbox\" "
+          "id=\"copy\" name=\"copy\" value=\"1\"" +
+          (ARequest.has_param("copy") ? " checked" : "") + "> 复制</label></div>";
+  html += "<div class=\"row\"><button type=\"submit\" id=\"write\" name=\"action\" value=\"issue\">写卡</button>"
+          "<button type=\"submit\" id=\"read\" name=\"action\" value=\"read\" class=\"secondary\">读卡</button>"
+          "<button type=\"submit\" id=\"erase\" name=\"action\" value=\"erase\" class=\"secondary\">销卡</button></div>";
+  html += "<p class=\"note\">写卡按发卡请求的规则记录房间起始时间和发卡记录；每次操作都写入日志。</p></form>";
+  return html;
+}
+
+void TWebConsole::CardsPage(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedSession(ARequest, AResponse);
+  if (!session) return;
+  SendPage(AResponse, PageHtml("cards", "卡片工具", CardsBody(*session, ARequest, "", false), session->FormToken));
+}
+
+void TWebConsole::Cards(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedForm(ARequest, AResponse);
+  if (!session) return;
+  const std::string action = Param(ARequest, "action");
+  const std::string name = Param(ARequest, "encoder");
+  const TWebEncoder* encoder = nullptr;
+  for (const TWebEncoder& e : FHost.Encoders)
+    if (e.Name == name) encoder = &e;
+
+  std::string outcome;
+  bool failed = true;
+  // The reason the driver or the issue sequence noted on this thread, as the log gives it.
+  const auto failure = [](const char* AFormat, const char* AFailed) {
+    const std::string reason = TakeFailureReason();
+    return reason.empty() ? TrimBlanks(AFailed) : FormatText(AFormat, reason);
+  };
+  try {
+    if (!encoder) throw std::runtime_error(FormatText(Consts::WebNoSuchEncoder, name));
+    const TDoorlockServices& services = encoder->Services;
+    TIssueOrder order;
+    if (action == "issue") {
+      order.BuildingCode = Param(ARequest, "building");
+      order.FloorCode = Param(ARequest, "floor");
+      order.RoomCode = Param(ARequest, "room");
+      order.GuestName = Consts::TestGuestName;
+      order.Encoder = services.Encoder;
+      // Both times are read before anything happens: a bad one changes nothing.
+      const auto dateTime = [&](const char* AName, const char* AUnreadable) {
+        const std::string text = Param(ARequest, AName);
+        try {
+          return StrToDateTime(text);
+        } catch (const EConvertError&) {
+          throw EConvertError(FormatText(AUnreadable, text));
+        }
+      };
+      order.CheckIn = dateTime("checkin", Consts::TestCheckInUnreadable);
+      order.CheckOut = dateTime("checkout", Consts::TestCheckOutUnreadable);
+      order.IsCopy = ARequest.has_param("copy");
+    } else if (action != "read" && action != "erase") {
+      throw std::runtime_error(Consts::WebNoSuchAction);
+    }
+    Say(FormatText(Consts::WebConsoleSays,
+                   Formatted(Consts::WebCardAction, {ARequest.remote_addr, OperationName(action == "issue"  ? "IssueCard"
+                                                                                         : action == "read" ? "ReadCard"
+                                                                                                            : "EraseCard"),
+                                                     encoder->Name})));
+    // In the encoder's turn, as a request's, so the two never interleave.
+    TEncoderTurns::TWait wait = services.EncoderTurns().Take(TClock::now() + services.EncoderWait);
+    if (!wait.Turn) throw std::runtime_error(FormatText(Consts::EncoderBusyAnswer, encoder->Name));
+    TakeFailureReason();
+    std::int64_t cardNo = 0;
+    if (action == "issue") {
+      if (IssueGuestCard(services, order, cardNo)) {
+        outcome = FormatText(Consts::DriverIssued, std::to_string(cardNo));
+        failed = false;
+      } else {
+        outcome = failure(Consts::DriverIssueFailed, Consts::IssueCardFailed);
+      }
+    } else if (action == "read") {
+      if (!services.Driver || !services.Driver->ReadCard(cardNo)) {
+        outcome = failure(Consts::DriverReadFailed, Consts::ReadCardFailed);
+      } else if (cardNo == 0) {
+        outcome = Consts::TestBlankCardRead;
+      } else {
+        outcome = FormatText(Consts::DriverRead, std::to_string(cardNo));
+        failed = false;
+      }
+    } else {
+      if (services.Driver && services.Driver->EraseCard()) {
+        outcome = Consts::DriverErased;
+        failed = false;
+      } else {
+        outcome = failure(Consts::DriverEraseFailed, Consts::EraseCardFailed);
+      }
+    }
+  } catch (const std::exception& e) {
+    const char* format = action == "issue" ? Consts::DriverIssueFailed
+                         : action == "read" ? Consts::DriverReadFailed
+                                            : Consts::DriverEraseFailed;
+    outcome = FormatText(format, e.what());
+    failed = true;
+  }
+  SendPage(AResponse, PageHtml("cards", "卡片工具", CardsBody(*session, ARequest, outcome, failed), session->FormToken),
+           200);
+}
+
+// ---- records ----
+
+namespace {
+
+struct TRecordQuery {
+  std::optional<std::string> From, To, Room;
+  std::string Problem;
+};
+
+TRecordQuery QueryOf(const httplib::Request& ARequest, bool ADefaultToday) {
+  TRecordQuery query;
+  const std::string today = DateToStr(Now());
+  const std::string from = ARequest.has_param("from") ? Param(ARequest, "from") : (ADefaultToday ? today : "");
+  const std::string to = ARequest.has_param("to") ? Param(ARequest, "to") : (ADefaultToday ? today : "");
+  const std::string room = TrimBlanks(Param(ARequest, "room"));
+  if (!from.empty() && !(query.From = ExportDay(from))) query.Problem = FormatText(Consts::WebNotADay, from);
+  if (!to.empty() && !(query.To = ExportDay(to))) query.Problem = FormatText(Consts::WebNotADay, to);
+  if (query.From && query.To && *query.From > *query.To) query.Problem = Consts::WebDaysReversed;
+  if (!room.empty()) query.Room = room;
+  return query;
+}
+
+}  // namespace
+
+// The records of AQuery as CSV, from the store the host keeps them in.
+static void ExportRecords(const TWebHost& AHost, const TRecordQuery& AQuery, std::ostream& AOut) {
+  if (IsSharedStoreSetting(AHost.Settings.Database)) {
+#if defined(VELMOR_WITH_PQ)
+    ExportPgIssueRecords(AHost.Settings.Database, AQuery.From, AQuery.To, AOut, AQuery.Room);
+    return;
+#else
+    throw std::runtime_error(SharedStoreNotBuilt);
+#endif
+  }
+  ExportIssueRecords(AHost.DatabasePath, AQuery.From, AQuery.To, AOut, AQuery.Room);
+}
+
+void TWebConsole::Records(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedSession(ARequest, AResponse);
+  if (!session) return;
+  const TRecordQuery query = QueryOf(ARequest, !ARequest.has_param("from") && !ARequest.has_param("to"));
+  std::string body =
+      "<form class=\"panel\" method=\"get\" action=\"/records\"><div class=\"row\">"
+      "<label for=\"room\">房间：</label><input type=\"text\" id=\"room\" name=\"room\" value=\"" +
+      HtmlEscaped(query.Room.value_or("")) +
+      "\" placeholder=\"全部\"><label for=\"from\">从</label><input type=\"date\" id=\"from\" name=\"from\" value=\"" +
+      HtmlEscaped(query.From.value_or("")) +
+      "\"><label for=\"to\">到</label><input type=\"date\" id=\"to\" name=\"to\" value=\"" +
+      HtmlEscaped(query.To.value_or("")) + "\"><button type=\"submit\" id=\"search\">查询</button>";
+  const std::string csv = "/records.csv?room=" + UrlEncoded(query.Room.value_or("")) +
+                          "&from=" + UrlEncoded(query.From.value_or("")) + "&to=" + UrlEncoded(query.To.value_or(""));
+  body += "<a id=\"download\" href=\"" + HtmlEscaped(csv) + "\" download>下载 CSV</a></div></form>";
+  if (!query.Problem.empty()) {
+    body += OutcomeHtml(query.Problem, true);
+  } else {
+    try {
+      std::ostringstream out;
+      ExportRecords(FHost, query, out);
+      bool cut = false;
+      const auto rows = CsvRows(out.str(), RecordsShown, cut);
+      body += "<p class=\"note\" id=\"count\">共 " + std::to_string(rows.empty() ? 0 : rows.size() - 1) + " 条" +
+              (cut ? "（只显示前 " + std::to_string(RecordsShown) + " 条，全部记录请下载 CSV）" : std::string()) +
+              "</p><table id=\"records\">";
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        body += "<tr>";
+        for (const std::string& cell : rows[r]) body += (r ? "<td>" : "<th>") + HtmlEscaped(cell) + (r ? "</td>" : "</th>");
+        body += "</tr>";
+      }
+      body += "</table>";
+    } catch (const std::exception& e) {
+      body += OutcomeHtml(FormatText(Consts::WebRecordsUnreadable, e.what()), true);
+    }
+  }
+  SendPage(AResponse, PageHtml("records", "发卡记录", body, session->FormToken));
+}
+
+void TWebConsole::RecordsCsv(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedSession(ARequest, AResponse);
+  if (!session) return;
+  const TRecordQuery query = QueryOf(ARequest, false);
+  if (!query.Problem.empty()) {
+    AResponse.status = 400;
+    AResponse.set_content(query.Problem + "\n", "text/plain; charset=utf-8");
+    return;
+  }
+  std::ostringstream out;
+  try {
+    ExportRecords(FHost, query, out);
+  } catch (const std::exception& e) {
+    AResponse.status = 500;
+    AResponse.set_content(FormatText(Consts::WebRecordsUnreadable, e.what()) + "\n", "text/plain; charset=utf-8");
+    return;
+  }
+  AResponse.set_header("Content-Disposition", "attachment; filename=\"issue-records-" + query.From.value_or("all") +
+                                                  "-" + query.To.value_or("all") + ".csv\"");
+  AResponse.set_content(out.str(), "text/csv; charset=utf-8");
+}
+
+// ---- settings ----
+
+std::string TWebConsole::SettingsBody(const TWebSessions::TSession& ASession, const std::string& AOutcome,
+                                      bool AFailed) {
+  const TIniFile ini(FHost.DoorlockSettings.IniPath);
+  const std::string cardYearBase =
+      ini.ReadString(DoorlockSection, "CardYearBase").value_or(std::to_string(TOption::DefaultCardYearBase));
+  const std::string encoderWait = ini.ReadString(DoorlockSection, "EncoderWaitSeconds")
+                                      .value_or(std::to_string(TOption::DefaultEncoderWaitSeconds));
+  std::string encoders;
+  for (const auto& [port, portName] : ini.ReadSectionLines(EncodersSection)) encoders += port + "=" + portName + "\n";
+
+  std::string html = OutcomeHtml(AOutcome, AFailed);
+  html += "<form class=\"panel\" method=\"post\" action=\"/settings\" id=\"settings-form\">" +
+          TokenField(ASession.FormToken) + "<h2>门锁参数 [DoorlockOption]</h2>";
+  html += "<div class=\"row\"><label for=\"PortName\">设置端口</label><input type=\"text\" id=\"PortName\" "
+          "name=\"PortName\" list=\"ports\" value=\"" +
+          HtmlEscaped(FHost.DoorlockSettings.PortName()) + "\"><datalist id=\"ports\">";
+  for (int i = 1; i <= 8; ++i) html += "<option value=\"COM" + std::to_string(i) + "\">";
+  html += "</datalist><span class=\"note\">立即生效</span></div>";
+  html += "<div class=\"row\"><label for=\"AgentNum\">代理标识</label><input type=\"text\" id=\"AgentNum\" "
+          "name=\"AgentNum\" value=\"" +
+          HtmlEscaped(FHost.DoorlockSettings.AgentNum()) + "\"><span class=\"note\">立即生效</span></div>";
+  html += "<div class=\"row\"><label for=\"CardYearBase\">门锁时钟周期起始年 CardYearBase</label><input type=\"text\" "
+          "id=\"CardYearBase\" name=\"CardYearBase\" value=\"" +
+          HtmlEscaped(cardYearBase) + "\"><span class=\"note\">重启后生效</span></div>";
+  html += "<div class=\"row\"><label for=\"EncoderWaitSeconds\">请求等待发卡器的秒数 EncoderWaitSeconds</label><input "
+          "type=\"text\" id=\"EncoderWaitSeconds\" name=\"EncoderWaitSeconds\" value=\"" +
+          HtmlEscaped(encoderWait) + "\"><span class=\"note\">重启后生效</span></div>";
+  html += "<h2>更多发卡器 [Encoders]</h2><p class=\"note\">每行一个：监听端口=串口，例如 8887=COM2；重启后生效。</p>"
+          "<textarea id=\"Encoders\" name=\"Encoders\" spellcheck=\"false\">" +
+          HtmlEscaped(encoders) + "</textarea>";
+  html += "<div class=\"row\"><button type=\"submit\" id=\"save\">保存</button></div></form>";
+
+  html += "<form class=\"panel\" method=\"post\" action=\"/password\" id=\"password-form\">" +
+          TokenField(ASession.FormToken) + "<h2>更改管理员密码</h2>";
+  html += "<div class=\"row\"><label for=\"current\">当前密码：</label><input type=\"password\" id=\"current\" "
+          "name=\"current\" autocomplete=\"current-password\"></div>"
+          "<div class=\"row\"><label for=\"new\">新密码：</label><input type=\"password\" id=\"new\" name=\"new\" "
+          "autocomplete=\"new-password\"></div>"
+          "<div class=\"row\"><label for=\"confirm\">新密码确认：</label><input type=\"password\" id=\"confirm\" "
+          "name=\"confirm\" autocomplete=\"new-password\"></div>"
+          "<div class=\"row\"><button type=\"submit\" id=\"change-password\">更改密码</button></div></form>";
+  return html;
+}
+
+void TWebConsole::SettingsPage(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedSession(ARequest, AResponse);
+  if (!session) return;
+  SendPage(AResponse, PageHtml("settings", "设置", SettingsBody(*session, "", false), session->FormToken));
+}
+
+void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedForm(ARequest, AResponse);
+  if (!session) return;
+  std::string outcome;
+  bool failed = false;
+  try {
+    std::lock_guard lock(FSettingsLock);
+    TOption& option = FHost.DoorlockSettings;
+    TIniFile ini(option.IniPath);
+    ini.CheckReadable();
+    std::vector<std::string> changed, restart;
+    const auto note = [&](const char* AKey, const std::string& AOld, const std::string& ANew, bool ARestart) {
+      if (AOld == ANew) return;
+      ini.WriteString(DoorlockSection, AKey, ANew);
+      changed.push_back(AKey);
+      if (ARestart) restart.push_back(AKey);
+    };
+    const std::string portName = TrimBlanks(Param(ARequest, "PortName"));
+    const std::string agentNum = TrimBlanks(Param(ARequest, "AgentNum"));
+    const std::string cardYearBase = TrimBlanks(Param(ARequest, "CardYearBase"));
+    const std::string encoderWait = TrimBlanks(Param(ARequest, "EncoderWaitSeconds"));
+    if (!TOption::ParseCardYearBase(cardYearBase))
+      throw std::invalid_argument(FormatText(Consts::WebBadCardYearBase, cardYearBase));
+    {
+      std::int64_t seconds = 0;
+      if (!ReadInt64(encoderWait, seconds) || seconds < 1 || seconds > 3600)
+        throw std::invalid_argument(FormatText(Consts::WebBadEncoderWait, encoderWait));
+    }
+    note("PortName", option.PortName(), portName, false);
+    note("AgentNum", option.AgentNum(), agentNum, false);
+    note("CardYearBase",
+         ini.ReadString(DoorlockSection, "CardYearBase").value_or(std::to_string(TOption::DefaultCardYearBase)),
+         cardYearBase, true);
+    note("EncoderWaitSeconds",
+         ini.ReadString(DoorlockSection, "EncoderWaitSeconds").value_or(std::to_string(TOption::DefaultEncoderWaitSeconds)),
+         encoderWait, true);
+
+    // [Encoders]: the lines as typed, each "ListenPort=PortName".
+    std::vector<TEncoderEntry> entries;
+    std::istringstream lines(Param(ARequest, "Encoders"));
+    for (std::string line; std::getline(lines, line);) {
+      line = TrimBlanks(line);
+      if (line.empty()) continue;
+      const std::size_t eq = line.find('=');
+      std::int64_t port = 0;
+      const std::string key = eq == std::string::npos ? line : TrimBlanks(line.substr(0, eq));
+      const std::string value = eq == std::string::npos ? "" : TrimBlanks(line.substr(eq + 1));
+      if (eq == std::string::npos || !ReadInt64(key, port) || port < 1 || port > 65535 || value.empty())
+        throw std::invalid_argument(FormatText(Consts::WebBadEncoderLine, line));
+      for (const TEncoderEntry& entry : entries)
+        if (entry.Port == key) throw std::invalid_argument(FormatText(Consts::WebEncoderTwice, key));
+      entries.push_back({key, value});
+    }
+    const auto stored = ini.ReadSectionLines(EncodersSection);
+    bool encodersChanged = false;
+    for (const auto& [key, value] : stored) {
+      const auto kept = std::find_if(entries.begin(), entries.end(), [&](const TEncoderEntry& e) { return e.Port == key; });
+      if (kept == entries.end()) {
+        ini.DeleteKey(EncodersSection, key);
+        encodersChanged = true;
+      }
+    }
+    for (const TEncoderEntry& entry : entries) {
+      const auto old = ini.ReadString(EncodersSection, entry.Port);
+      if (old && *old == entry.PortName) continue;
+      ini.WriteString(EncodersSection, entry.Port, entry.PortName);
+      encodersChanged = true;
+    }
+    if (encodersChanged) {
+      changed.push_back("[Encoders]");
+      restart.push_back("[Encoders]");
+    }
+
+    if (changed.empty()) {
+      outcome = Consts::WebNothingChanged;
+    } else {
+      ini.UpdateFile();
+      // The port and the agent number serve the next card call already.
+      option.SetCardSettings(portName, agentNum);
+      std::string keys;
+      for (const std::string& key : changed) keys += (keys.empty() ? "" : "、") + key;
+      Say(FormatText(Consts::WebConsoleSays, Formatted(Consts::WebSettingsSaved, {ARequest.remote_addr, keys})));
+      outcome = FormatText(Consts::WebSaved, keys);
+      if (!restart.empty()) {
+        std::string later;
+        for (const std::string& key : restart) later += (later.empty() ? "" : "、") + key;
+        outcome += FormatText(Consts::WebRestartFor, later);
+      }
+      const std::string problem = Q518::SettingsProblem(portName, agentNum, cardYearBase);
+      if (!problem.empty()) outcome += "；" + problem;
+    }
+  } catch (const std::exception& e) {
+    outcome = e.what();
+    failed = true;
+  }
+  SendPage(AResponse, PageHtml("settings", "设置", SettingsBody(*session, outcome, failed), session->FormToken));
+}
+
+void TWebConsole::ChangePassword(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  const auto session = NeedForm(ARequest, AResponse);
+  if (!session) return;
+  std::string outcome;
+  bool failed = true;
+  const std::string address = ARequest.remote_addr;
+  if (FSessions.LockedFor(address, TClock::now()) > TClock::duration::zero()) {
+    outcome = FormatText(Consts::WebLockedOut, "60");
+  } else {
+    bool right = false;
+    {
+      std::lock_guard lock(FPasswordLock);
+      right = FHost.Settings.CheckPassword(TrimBlanks(Param(ARequest, "current")));
+    }
+    const std::string password = TrimBlanks(Param(ARequest, "new"));
+    if (!right) {
+      FSessions.Wrong(address, TClock::now());
+      Say(FormatText(Consts::WebConsoleSays, FormatText(Consts::WebWrongPassword, address)));
+      outcome = Consts::WrongPassword;
+    } else if (password != TrimBlanks(Param(ARequest, "confirm"))) {
+      outcome = Consts::PasswordsDiffer;
+    } else {
+      try {
+        std::lock_guard settingsLock(FSettingsLock);
+        std::lock_guard lock(FPasswordLock);
+        FHost.Settings.SetPassword(password);
+        FHost.Settings.Save();
+        outcome = Consts::PasswordChanged;
+        failed = false;
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+      if (!failed) {
+        FSessions.CloseAllBut(session->Id);
+        Say(FormatText(Consts::WebConsoleSays, FormatText(Consts::WebPasswordChanged, address)));
+      }
+    }
+  }
+  SendPage(AResponse, PageHtml("settings", "设置", SettingsBody(*session, outcome, failed), session->FormToken));
+}
+
+// ---- monitoring ----
+
+std::vector<std::string> TWebConsole::Problems() {
+  std::vector<std::string> problems;
+  if (FHost.ListenerProblem)
+    if (const std::string problem = FHost.ListenerProblem(); !problem.empty()) problems.push_back(problem);
+  std::lock_guard lock(FProbeLock);
+  for (std::size_t i = 0; i < FHost.Encoders.size(); ++i)
+    if (FProbes[i] && !FProbes[i]->Answered)
+      problems.push_back(Formatted(Consts::WebEncoderNotAnswering, {FHost.Encoders[i].Name, FProbes[i]->Line}));
+  return problems;
+}
+
+void TWebConsole::Healthz(const httplib::Request&, httplib::Response& AResponse) {
+  const std::vector<std::string> problems = Problems();
+  if (problems.empty()) {
+    AResponse.set_content("ok\n", "text/plain; charset=utf-8");
+    return;
+  }
+  std::string text;
+  for (const std::string& problem : problems) text += problem + "\n";
+  AResponse.status = 503;
+  AResponse.set_content(text, "text/plain; charset=utf-8");
+}
+
+void TWebConsole::Metrics(const httplib::Request&, httplib::Response& AResponse) {
+  std::string out;
+  out += "# HELP velmor_build_info The running version.\n# TYPE velmor_build_info gauge\n";
+  out += "velmor_build_info{version=\"" VELMOR_VERSION "\"} 1\n";
+  out += "# HELP velmor_uptime_seconds Seconds since the web console started.\n# TYPE velmor_uptime_seconds gauge\n";
+  out += "velmor_uptime_seconds " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - FStarted).count()) + "\n";
+  const std::string problem = FHost.ListenerProblem ? FHost.ListenerProblem() : std::string();
+  out += "# HELP velmor_listener_up Whether the request listener serves.\n# TYPE velmor_listener_up gauge\n";
+  out += std::string("velmor_listener_up ") + (problem.empty() ? "1" : "0") + "\n";
+  FPanel.WriteMetrics(out);
+  out += "# HELP velmor_encoder_waiting Requests holding or waiting for the encoder.\n";
+  out += "# TYPE velmor_encoder_waiting gauge\n";
+  for (const TWebEncoder& encoder : FHost.Encoders)
+    out += "velmor_encoder_waiting{encoder=\"" + MetricsLabel(encoder.Name) + "\"} " +
+           std::to_string(encoder.Services.EncoderTurns().Busy()) + "\n";
+  out += "# HELP velmor_encoder_answering Whether the encoder answered its last probe.\n";
+  out += "# TYPE velmor_encoder_answering gauge\n";
+  {
+    std::lock_guard lock(FProbeLock);
+    for (std::size_t i = 0; i < FHost.Encoders.size(); ++i)
+      if (FProbes[i])
+        out += "velmor_encoder_answering{encoder=\"" + MetricsLabel(FHost.Encoders[i].Name) + "\"} " +
+               (FProbes[i]->Answered ? "1" : "0") + "\n";
+  }
+  if (FHost.Store) {
+    const TRecordStore::THealth health = FHost.Store->Health();
+    out += "# HELP velmor_outbox_entries Record writes waiting to reach the store.\n";
+    out += "# TYPE velmor_outbox_entries gauge\nvelmor_outbox_entries " + std::to_string(health.Waiting) + "\n";
+    out += "# HELP velmor_store_reachable Whether the record store answered last.\n";
+    out += "# TYPE velmor_store_reachable gauge\nvelmor_store_reachable " +
+           std::string(health.Reachable ? "1" : "0") + "\n";
+  }
+  AResponse.set_content(out, "text/plain; version=0.0.4; charset=utf-8");
+}
