@@ -2,7 +2,8 @@
 # Cross-builds the third-party libraries for 64-bit Windows as static libraries into
 # build-windows/deps/prefix (VELMOR_WINDOWS_DEPS for cmake/mingw-w64.cmake), from the Debian
 # source packages that scripts/setup-windows.sh fetched into build-windows/deps/src, plus
-# googletest from /usr/src/googletest and the header-only asio and CLI11.
+# googletest from /usr/src/googletest and the header-only asio and CLI11 (cpp-httplib, also used
+# header-only, comes from its source package).
 # Each library leaves a stamp in build-windows/deps/stamps; a second run skips what is built.
 # A newer source tree or package version rebuilds that library; delete a stamp to force it.
 # With --check, a small program using them all is then built and run under Wine.
@@ -176,6 +177,15 @@ build_headers() {
     >"$PREFIX/lib/pkgconfig/CLI11.pc"
 }
 
+# cpp-httplib: the single header of its source tree, Debian's security fixes applied. (Debian's
+# own package splits it into a header and a shared library built with OpenSSL, zlib and brotli;
+# the Windows build takes plain HTTP only, so the header alone serves.)
+build_cpp_httplib() {
+  local src
+  src=$(source_tree cpp-httplib)
+  install -m 644 "$src/httplib.h" "$PREFIX/include/httplib.h"
+}
+
 # What a library is built from: the Debian source tree's name, or the installed package's version.
 source_key() { # <name>
   case $1 in
@@ -229,7 +239,7 @@ find_package(GTest REQUIRED)
 add_executable(check main.cpp)
 target_link_libraries(check PRIVATE SQLiteCpp EXPAT::EXPAT PkgConfig::SODIUM CLI11::CLI11
   GTest::gtest ws2_32 mswsock)
-target_compile_definitions(check PRIVATE _WIN32_WINNT=0x0A00)
+target_compile_definitions(check PRIVATE _WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 target_link_options(check PRIVATE -static)
 CMAKE
   cat >"$dir/main.cpp" <<'CPP'
@@ -238,6 +248,7 @@ CMAKE
 #include <asio.hpp>
 #include <expat.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <cstdio>
@@ -288,6 +299,28 @@ TEST(WindowsDeps, AsioAndThreads) {
   EXPECT_EQ(posted, 1);
 }
 
+// The server listens from bind_to_any_port on, so the client's request waits in the backlog until
+// listen_after_bind takes it; once the answer is back the server runs, and stop() ends it.
+TEST(WindowsDeps, HttpServerAndClient) {
+  httplib::Server server;
+  server.Get("/room", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("101", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread listener([&] { server.listen_after_bind(); });
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(10);
+  const auto res = client.Get("/room");
+  const bool answered = res && res->status == 200;
+  server.stop();
+  listener.join();
+  ASSERT_TRUE(answered) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "101");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain");
+}
+
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   CLI::App app{"check"};
@@ -316,6 +349,7 @@ step expat build_expat
 step sqlitecpp build_sqlitecpp
 step googletest build_googletest
 step headers build_headers
+step cpp-httplib build_cpp_httplib
 
 if [ "${1:-}" = "--check" ]; then
   check_prefix

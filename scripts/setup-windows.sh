@@ -17,7 +17,9 @@ PACKAGES=(
   build-essential xz-utils
 )
 
-SRC_PACKAGES=(sqlite3 libsodium expat sqlitecpp)
+# cpp-httplib: Debian builds it as a shared library with OpenSSL, zlib and brotli; the Windows
+# build uses the single header of its source tree instead.
+SRC_PACKAGES=(sqlite3 libsodium expat sqlitecpp cpp-httplib)
 SRC_DIR=build-windows/deps/src
 
 export DEBIAN_FRONTEND=noninteractive

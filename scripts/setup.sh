@@ -15,6 +15,8 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth
   dpkg-dev file lintian systemd libseccomp2
   python3 strace
+  libcpp-httplib-dev        # the host's web console
+  chromium chromium-driver python3-selenium  # the web console's browser tests
 )
 
 export DEBIAN_FRONTEND=noninteractive
