@@ -121,7 +121,7 @@ echo "== velmord.exe"
 data=$WORK/velmord
 mkdir -p "$data"
 port=$(( 20000 + RANDOM % 20000 ))
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\nSaveDoorlockRecord=1\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\n' \
+printf '[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=%s\r\nSaveDoorlockRecord=1\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\n' \
   "$port" > "$data/Option.ini"
 "$LINUX/encoder/sim/q518sim" --link "$WORK/com8" > "$WORK/sim8.out" &
 pids+=($!)
@@ -192,7 +192,7 @@ for mode in police member; do
   cp "$ROOT/build-windows/examples/libvelmor_sample_$mode.dll" "$unit_dir/"
   mode_port=$(( 20000 + RANDOM % 20000 ))
   key=$([ "$mode" = police ] && echo PolicePortNo || echo MemberPortNo)
-  printf '[SysOption]\r\n%s=%s\r\n' "$key" "$mode_port" > "$unit_dir/Option.ini"
+  printf '[SysOption]\r\nWebPortNo=0\r\n%s=%s\r\n' "$key" "$mode_port" > "$unit_dir/Option.ini"
   printf 'RoomNo=0101\nGenderID=2\n' > "$unit_dir/PoliceGuest.txt"
   wine "$BIN/velmord.exe" --mode "$mode" --unit "$(winepath -w "$unit_dir/libvelmor_sample_$mode.dll")" \
     --data-dir "$(winepath -w "$unit_dir")" > "$WORK/$mode.out" 2>&1 &

@@ -80,6 +80,7 @@ void TMoreEncoders::Stop() {
 
 std::vector<TMoreEncoders::TView> TMoreEncoders::List() const {
   std::vector<TView> views;
-  for (const auto& encoder : FEncoders) views.push_back({encoder->Port, encoder->PortName, &encoder->Services.Doorlock()});
+  for (const auto& encoder : FEncoders)
+    views.push_back({encoder->Port, encoder->PortName, &encoder->Services.Doorlock()});
   return views;
 }

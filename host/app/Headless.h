@@ -12,8 +12,8 @@ class TMoreEncoders;
 class TWebConsole;
 
 // Starts the listener of InterfaceMode with the handlers of AFactory (and those of AMore, the
-// further encoders, when given) and the web console AWeb (when given), waits for a stop request, stops the listeners. Returns 0 on a
-// clean stop; otherwise writes a one-line reason to AErr and returns 1. The host objects
-// (THostObjects) must exist.
+// further encoders, when given) and the web console AWeb (when given), waits for a stop request, stops the listeners.
+// Returns 0 on a clean stop; otherwise writes a one-line reason to AErr and returns 1. The host objects (THostObjects)
+// must exist.
 int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream& AErr, TMoreEncoders* AMore = nullptr,
                 TWebConsole* AWeb = nullptr);

@@ -110,8 +110,8 @@ int RunProgram(const TCommandLine& ALine, bool AService, const TConsoleRun& ACon
       TWebPanel memo(stdoutMemo);
       const TOperatorPanel panel(memo);
       std::optional<TCardCycleWatch> cardCycleWatch;
-      TWebHost webHost{objects.DoorlockSettings(), objects.Settings(), objects.Store(), objects.DatabasePath(), {}, {},
-                       {}};
+      TWebHost webHost{
+          objects.DoorlockSettings(), objects.Settings(), objects.Store(), objects.DatabasePath(), {}, {}, {}};
       if (door) {
         const TOption& settings = objects.DoorlockSettings();
         webHost.Encoders.push_back({std::to_string(objects.Settings().DoorlockPortNo),

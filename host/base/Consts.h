@@ -381,13 +381,15 @@ inline constexpr const char* HotelMemberCardItem = "酒店会员卡";
 inline constexpr const char* AllianceCardItem = "Quorvel联盟卡";
 inline constexpr const char* MemberPasswordLabel = "密码:";
 
-
 // The web console. Its log and panel lines begin with WebConsoleSays; %s is the line.
 inline constexpr const char* WebConsoleSays = "网页控制台：%s";
 inline constexpr const char* WebConsoleStarted = "网页控制台已经启动，端口 %s";
-inline constexpr const char* WebConsoleOff = "网页控制台未启用（[SysOption] WebPortNo=0）";
-inline constexpr const char* WebConsoleNotStarted = "警告：网页控制台未能在端口 %s 上启动（端口已被占用或无法监听，见 [SysOption] WebPortNo），接口照常工作";
-inline constexpr const char* WebAllowedClientIgnored = "警告：[SysOption] WebAllowedClients 中的“%s”不是 IPv4 或 IPv6 地址或网段，已忽略";
+inline constexpr const char* WebConsoleNotStarted =
+    "警告：网页控制台未能在端口 %s 上启动（端口已被占用或无法监听，见 [SysOption] WebPortNo），接口照常工作";
+inline constexpr const char* WebPasswordNotSet =
+    "警告：管理员密码尚未设置（仍为默认密码或明文），网页控制台可以用它登录；请用 --set-password 设置";
+inline constexpr const char* WebAllowedClientIgnored =
+    "警告：[SysOption] WebAllowedClients 中的“%s”不是 IPv4 或 IPv6 地址或网段，已忽略";
 inline constexpr const char* WebWrongPassword = "来自 %s 的登录密码错误";
 inline constexpr const char* WebAddressLockedOut = "来自 %s 的密码连续错误 5 次，该地址 1 分钟内不能登录";
 inline constexpr const char* WebLoggedIn = "%s 已登录";
@@ -404,7 +406,8 @@ inline constexpr const char* WebNoSuchAction = "未知的操作";
 inline constexpr const char* WebNotADay = "“%s”不是日期（格式 YYYY-MM-DD）";
 inline constexpr const char* WebDaysReversed = "起始日期晚于结束日期";
 inline constexpr const char* WebRecordsUnreadable = "无法读取发卡记录：%s";
-inline constexpr const char* WebBadCardYearBase = "CardYearBase “%s” 须为 2000 起 16 的倍数的年份（2000、2016、2032…），未保存";
+inline constexpr const char* WebBadCardYearBase =
+    "CardYearBase “%s” 须为 2000 起 16 的倍数的年份（2000、2016、2032…），未保存";
 inline constexpr const char* WebBadEncoderWait = "EncoderWaitSeconds “%s” 须为 1 到 3600 的整数，未保存";
 inline constexpr const char* WebBadEncoderLine = "[Encoders] 的“%s”不是“监听端口=串口”（端口 1-65535），未保存";
 inline constexpr const char* WebEncoderTwice = "[Encoders] 中监听端口 %s 出现了两次，未保存";

@@ -129,6 +129,13 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& AText, std::siz
   return rows;
 }
 
+// The peer's address as the log names it: an IPv4 client of the dual-stack socket as IPv4.
+std::string PeerOf(const httplib::Request& ARequest) {
+  asio::error_code error;
+  const asio::ip::address address = asio::ip::make_address(ARequest.remote_addr, error);
+  return error ? ARequest.remote_addr : Unmapped(address).to_string();
+}
+
 // AFormat with each "%s" replaced by the next of AArgs, in one pass: an argument's own "%s" stays.
 std::string Formatted(const char* AFormat, std::initializer_list<std::string> AArgs) {
   std::string out;
@@ -169,9 +176,7 @@ public:
 
 TWebConsole::TWebConsole(TWebHost AHost, TWebPanel& APanel)
     : FHost(std::move(AHost)), FPanel(APanel), FProbes(FHost.Encoders.size()) {
-  std::vector<std::string> invalid;
-  FAllowed = TAllowedClients::Parse(FHost.Settings.WebAllowedClients, &invalid);
-  for (const std::string& entry : invalid) Say(FormatText(Consts::WebAllowedClientIgnored, entry));
+  FAllowed = TAllowedClients::Parse(FHost.Settings.WebAllowedClients);
 }
 
 TWebConsole::~TWebConsole() { Stop(); }
@@ -216,9 +221,10 @@ void TWebConsole::Mount(httplib::Server& AServer) {
     AResponse.status = 500;
     AResponse.set_content("服务器内部错误", "text/plain; charset=utf-8");
   });
+  // A page that is none says so; a refused peer's answer stays empty.
   AServer.set_error_handler([](const httplib::Request&, httplib::Response& AResponse) {
-    if (!AResponse.body.empty()) return;
-    AResponse.set_content(std::to_string(AResponse.status) + "\n", "text/plain; charset=utf-8");
+    if (AResponse.status == 404 && AResponse.body.empty())
+      AResponse.set_content("404 没有这个页面\n", "text/plain; charset=utf-8");
   });
   const auto route = [this](void (TWebConsole::*AWork)(const httplib::Request&, httplib::Response&)) {
     return [this, AWork](const httplib::Request& ARequest, httplib::Response& AResponse) {
@@ -254,10 +260,10 @@ void TWebConsole::Start(TInfoMemo& AMemo) {
   // What the panel said so far is the start's.
   FPanel.StartupOver();
   const std::int32_t port = FHost.Settings.WebPortNo;
-  if (port == 0) {
-    AMemo.AddLine(Consts::WebConsoleOff);
-    return;
-  }
+  if (port == 0) return;  // switched off
+  std::vector<std::string> invalid;
+  FAllowed = TAllowedClients::Parse(FHost.Settings.WebAllowedClients, &invalid);
+  for (const std::string& entry : invalid) Say(FormatText(Consts::WebAllowedClientIgnored, entry));
   FServer = std::make_unique<TWebServer>();
   httplib::Server& server = *FServer;
   server.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
@@ -288,6 +294,8 @@ void TWebConsole::Start(TInfoMemo& AMemo) {
   const std::string line = FormatText(Consts::WebConsoleStarted, std::to_string(port));
   WriteLog(line.c_str());
   AMemo.AddLine(line);
+  // A password never set is the build's default, which anyone could try.
+  if (!FHost.Settings.PasswordIsHashed()) Say(Consts::WebPasswordNotSet);
   FHousekeeping = std::jthread([this](std::stop_token AStop) { Housekeeping(std::move(AStop)); });
 }
 
@@ -345,8 +353,7 @@ void TWebConsole::ProbeEncoders() {
   for (std::size_t i = 0; i < FHost.Encoders.size(); ++i) {
     const TWebEncoder& encoder = FHost.Encoders[i];
     // An encoder at work answers its requests; it is asked only when free.
-    TEncoderTurns::TWait wait =
-        encoder.Services.EncoderTurns().Take(TClock::now() + std::chrono::milliseconds(20));
+    TEncoderTurns::TWait wait = encoder.Services.EncoderTurns().Take(TClock::now() + std::chrono::milliseconds(20));
     if (!wait.Turn) continue;
     const Q518::TProbeResult result = Q518::ProbeEncoder(encoder.PortName(), yearBase);
     wait.Turn.reset();
@@ -360,25 +367,24 @@ std::optional<TWebSessions::TSession> TWebConsole::SessionOf(const httplib::Requ
 }
 
 std::optional<TWebSessions::TSession> TWebConsole::NeedSession(const httplib::Request& ARequest,
-                                                                httplib::Response& AResponse) {
+                                                               httplib::Response& AResponse) {
   std::optional<TWebSessions::TSession> session = SessionOf(ARequest);
   if (!session) Redirect(AResponse, "/login?next=" + UrlEncoded(ARequest.path));
   return session;
 }
 
 std::optional<TWebSessions::TSession> TWebConsole::NeedForm(const httplib::Request& ARequest,
-                                                             httplib::Response& AResponse) {
+                                                            httplib::Response& AResponse) {
   std::optional<TWebSessions::TSession> session = SessionOf(ARequest);
   if (!session) {
     SendPage(AResponse,
-             PageHtml("login", "需要登录", OutcomeHtml(Consts::WebLoginNeeded, true) +
-                                               "<p><a href=\"/login\">登录</a></p>", ""),
+             PageHtml("login", "需要登录",
+                      OutcomeHtml(Consts::WebLoginNeeded, true) + "<p><a href=\"/login\">登录</a></p>", ""),
              401);
     return std::nullopt;
   }
   if (!SameToken(Param(ARequest, "token"), session->FormToken)) {
-    SendPage(AResponse, PageHtml("", "表单已拒绝", OutcomeHtml(Consts::WebFormRefused, true), session->FormToken),
-             403);
+    SendPage(AResponse, PageHtml("", "表单已拒绝", OutcomeHtml(Consts::WebFormRefused, true), session->FormToken), 403);
     return std::nullopt;
   }
   return session;
@@ -394,7 +400,8 @@ std::string TWebConsole::StatusPart() {
   html += Row("状态", problem.empty() ? Mark(true, "监听中") : Mark(false, problem));
   const std::uint16_t port = FHost.ListenerPort ? FHost.ListenerPort() : 0;
   html += Row("端口", port ? std::to_string(port) : "—");
-  html += Row("运行时间", HtmlEscaped(Duration(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - FStarted))));
+  html += Row("运行时间",
+              HtmlEscaped(Duration(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - FStarted))));
   html += Row("版本", VELMOR_VERSION);
   html += Row("今日发卡", std::to_string(FPanel.CardsToday()) + " 张");
   html += "</dl></section>";
@@ -576,7 +583,7 @@ void TWebConsole::LoginPage(const httplib::Request& ARequest, httplib::Response&
 }
 
 void TWebConsole::Login(const httplib::Request& ARequest, httplib::Response& AResponse) {
-  const std::string address = ARequest.remote_addr;
+  const std::string address = PeerOf(ARequest);
   const std::string next = SafeNext(Param(ARequest, "next"));
   const auto again = [&](const std::string& AOutcome, int AStatus) {
     const std::string token = RandomToken();
@@ -651,28 +658,32 @@ std::string TWebConsole::CardsBody(const TWebSessions::TSession& ASession, const
   html += "<form class=\"panel\" method=\"post\" action=\"/cards\">" + TokenField(ASession.FormToken);
   html += "<div class=\"row\"><label for=\"encoder\">发卡器：</label><select id=\"encoder\" name=\"encoder\">";
   for (const TWebEncoder& encoder : FHost.Encoders)
-    html += "<option value=\"" + HtmlEscaped(encoder.Name) + "\"" + (encoder.Name == chosen ? " selected" : "") +
-            ">" + HtmlEscaped(encoder.Name + "（" + encoder.PortName() + "）") + "</option>";
+    html += "<option value=\"" + HtmlEscaped(encoder.Name) + "\"" + (encoder.Name == chosen ? " selected" : "") + ">" +
+            HtmlEscaped(encoder.Name + "（" + encoder.PortName() + "）") + "</option>";
   html += "</select></div>";
-  html += "<div class=\"row\"><label for=\"building\">楼号:</label><input class=\"code\" type=\"text\" id=\"building\" "
-          "name=\"building\" value=\"" +
-          HtmlEscaped(field("building", "00")) +
-          "\"><label for=\"floor\">楼层:</label><input class=\"code\" type=\"text\" id=\"floor\" name=\"floor\" "
-          "value=\"" +
-          HtmlEscaped(field("floor", "01")) +
-          "\"><label for=\"room\">房号:</label><input class=\"code\" type=\"text\" id=\"room\" name=\"room\" value=\"" +
-          HtmlEscaped(field("room", "01")) + "\"></div>";
-  html += "<div class=\"row\"><label for=\"checkin\">起始时间：</label><input class=\"when\" type=\"text\" "
-          "id=\"checkin\" name=\"checkin\" value=\"" +
-          HtmlEscaped(field("checkin", DateTimeToStr(stay.CheckIn))) +
-          "\"><label for=\"checkout\">到</label><input class=\"when\" type=\"text\" id=\"checkout\" name=\"checkout\" "
-          "value=\"" +
-          HtmlEscaped(field("checkout", DateTimeToStr(stay.CheckOut))) + "\"><label><input type=\"checkbox\" "
-          "id=\"copy\" name=\"copy\" value=\"1\"" +
-          (ARequest.has_param("copy") ? " checked" : "") + "> 复制</label></div>";
-  html += "<div class=\"row\"><button type=\"submit\" id=\"write\" name=\"action\" value=\"issue\">写卡</button>"
-          "<button type=\"submit\" id=\"read\" name=\"action\" value=\"read\" class=\"secondary\">读卡</button>"
-          "<button type=\"submit\" id=\"erase\" name=\"action\" value=\"erase\" class=\"secondary\">销卡</button></div>";
+  html +=
+      "<div class=\"row\"><label for=\"building\">楼号:</label><input class=\"code\" type=\"text\" id=\"building\" "
+      "name=\"building\" value=\"" +
+      HtmlEscaped(field("building", "00")) +
+      "\"><label for=\"floor\">楼层:</label><input class=\"code\" type=\"text\" id=\"floor\" name=\"floor\" "
+      "value=\"" +
+      HtmlEscaped(field("floor", "01")) +
+      "\"><label for=\"room\">房号:</label><input class=\"room\" type=\"text\" id=\"room\" name=\"room\" value=\"" +
+      HtmlEscaped(field("room", "1048576")) + "\"></div>";
+  html +=
+      "<div class=\"row\"><label for=\"checkin\">起始时间：</label><input class=\"when\" type=\"text\" "
+      "id=\"checkin\" name=\"checkin\" value=\"" +
+      HtmlEscaped(field("checkin", DateTimeToStr(stay.CheckIn))) +
+      "\"><label for=\"checkout\">到</label><input class=\"when\" type=\"text\" id=\"checkout\" name=\"checkout\" "
+      "value=\"" +
+      HtmlEscaped(field("checkout", DateTimeToStr(stay.CheckOut))) +
+      "\"><label><input type=\"checkbox\" "
+      "id=\"copy\" name=\"copy\" value=\"1\"" +
+      (ARequest.has_param("copy") ? " checked" : "") + "> 复制</label></div>";
+  html +=
+      "<div class=\"row\"><button type=\"submit\" id=\"write\" name=\"action\" value=\"issue\">写卡</button>"
+      "<button type=\"submit\" id=\"read\" name=\"action\" value=\"read\" class=\"secondary\">读卡</button>"
+      "<button type=\"submit\" id=\"erase\" name=\"action\" value=\"erase\" class=\"secondary\">销卡</button></div>";
   html += "<p class=\"note\">写卡按发卡请求的规则记录房间起始时间和发卡记录；每次操作都写入日志。</p></form>";
   return html;
 }
@@ -725,9 +736,10 @@ void TWebConsole::Cards(const httplib::Request& ARequest, httplib::Response& ARe
       throw std::runtime_error(Consts::WebNoSuchAction);
     }
     Say(FormatText(Consts::WebConsoleSays,
-                   Formatted(Consts::WebCardAction, {ARequest.remote_addr, OperationName(action == "issue"  ? "IssueCard"
-                                                                                         : action == "read" ? "ReadCard"
-                                                                                                            : "EraseCard"),
+                   Formatted(Consts::WebCardAction, {PeerOf(ARequest),
+                                                     OperationName(action == "issue"  ? "IssueCard"
+                                                                   : action == "read" ? "ReadCard"
+                                                                                      : "EraseCard"),
                                                      encoder->Name})));
     // In the encoder's turn, as a request's, so the two never interleave.
     TEncoderTurns::TWait wait = services.EncoderTurns().Take(TClock::now() + services.EncoderWait);
@@ -759,7 +771,7 @@ void TWebConsole::Cards(const httplib::Request& ARequest, httplib::Response& ARe
       }
     }
   } catch (const std::exception& e) {
-    const char* format = action == "issue" ? Consts::DriverIssueFailed
+    const char* format = action == "issue"  ? Consts::DriverIssueFailed
                          : action == "read" ? Consts::DriverReadFailed
                                             : Consts::DriverEraseFailed;
     outcome = FormatText(format, e.what());
@@ -834,7 +846,8 @@ void TWebConsole::Records(const httplib::Request& ARequest, httplib::Response& A
               "</p><table id=\"records\">";
       for (std::size_t r = 0; r < rows.size(); ++r) {
         body += "<tr>";
-        for (const std::string& cell : rows[r]) body += (r ? "<td>" : "<th>") + HtmlEscaped(cell) + (r ? "</td>" : "</th>");
+        for (const std::string& cell : rows[r])
+          body += (r ? "<td>" : "<th>") + HtmlEscaped(cell) + (r ? "</td>" : "</th>");
         body += "</tr>";
       }
       body += "</table>";
@@ -882,34 +895,40 @@ std::string TWebConsole::SettingsBody(const TWebSessions::TSession& ASession, co
   std::string html = OutcomeHtml(AOutcome, AFailed);
   html += "<form class=\"panel\" method=\"post\" action=\"/settings\" id=\"settings-form\">" +
           TokenField(ASession.FormToken) + "<h2>门锁参数 [DoorlockOption]</h2>";
-  html += "<div class=\"row\"><label for=\"PortName\">设置端口</label><input type=\"text\" id=\"PortName\" "
-          "name=\"PortName\" list=\"ports\" value=\"" +
-          HtmlEscaped(FHost.DoorlockSettings.PortName()) + "\"><datalist id=\"ports\">";
+  html +=
+      "<div class=\"row\"><label for=\"PortName\">设置端口</label><input type=\"text\" id=\"PortName\" "
+      "name=\"PortName\" list=\"ports\" value=\"" +
+      HtmlEscaped(FHost.DoorlockSettings.PortName()) + "\"><datalist id=\"ports\">";
   for (int i = 1; i <= 8; ++i) html += "<option value=\"COM" + std::to_string(i) + "\">";
   html += "</datalist><span class=\"note\">立即生效</span></div>";
-  html += "<div class=\"row\"><label for=\"AgentNum\">代理标识</label><input type=\"text\" id=\"AgentNum\" "
-          "name=\"AgentNum\" value=\"" +
-          HtmlEscaped(FHost.DoorlockSettings.AgentNum()) + "\"><span class=\"note\">立即生效</span></div>";
-  html += "<div class=\"row\"><label for=\"CardYearBase\">门锁时钟周期起始年 CardYearBase</label><input type=\"text\" "
-          "id=\"CardYearBase\" name=\"CardYearBase\" value=\"" +
-          HtmlEscaped(cardYearBase) + "\"><span class=\"note\">重启后生效</span></div>";
-  html += "<div class=\"row\"><label for=\"EncoderWaitSeconds\">请求等待发卡器的秒数 EncoderWaitSeconds</label><input "
-          "type=\"text\" id=\"EncoderWaitSeconds\" name=\"EncoderWaitSeconds\" value=\"" +
-          HtmlEscaped(encoderWait) + "\"><span class=\"note\">重启后生效</span></div>";
-  html += "<h2>更多发卡器 [Encoders]</h2><p class=\"note\">每行一个：监听端口=串口，例如 8887=COM2；重启后生效。</p>"
-          "<textarea id=\"Encoders\" name=\"Encoders\" spellcheck=\"false\">" +
-          HtmlEscaped(encoders) + "</textarea>";
+  html +=
+      "<div class=\"row\"><label for=\"AgentNum\">代理标识</label><input type=\"text\" id=\"AgentNum\" "
+      "name=\"AgentNum\" value=\"" +
+      HtmlEscaped(FHost.DoorlockSettings.AgentNum()) + "\"><span class=\"note\">立即生效</span></div>";
+  html +=
+      "<div class=\"row\"><label for=\"CardYearBase\">门锁时钟周期起始年 CardYearBase</label><input type=\"text\" "
+      "id=\"CardYearBase\" name=\"CardYearBase\" value=\"" +
+      HtmlEscaped(cardYearBase) + "\"><span class=\"note\">重启后生效</span></div>";
+  html +=
+      "<div class=\"row\"><label for=\"EncoderWaitSeconds\">请求等待发卡器的秒数 EncoderWaitSeconds</label><input "
+      "type=\"text\" id=\"EncoderWaitSeconds\" name=\"EncoderWaitSeconds\" value=\"" +
+      HtmlEscaped(encoderWait) + "\"><span class=\"note\">重启后生效</span></div>";
+  html +=
+      "<h2>更多发卡器 [Encoders]</h2><p class=\"note\">每行一个：监听端口=串口，例如 8887=COM2；重启后生效。</p>"
+      "<textarea id=\"Encoders\" name=\"Encoders\" spellcheck=\"false\">" +
+      HtmlEscaped(encoders) + "</textarea>";
   html += "<div class=\"row\"><button type=\"submit\" id=\"save\">保存</button></div></form>";
 
   html += "<form class=\"panel\" method=\"post\" action=\"/password\" id=\"password-form\">" +
           TokenField(ASession.FormToken) + "<h2>更改管理员密码</h2>";
-  html += "<div class=\"row\"><label for=\"current\">当前密码：</label><input type=\"password\" id=\"current\" "
-          "name=\"current\" autocomplete=\"current-password\"></div>"
-          "<div class=\"row\"><label for=\"new\">新密码：</label><input type=\"password\" id=\"new\" name=\"new\" "
-          "autocomplete=\"new-password\"></div>"
-          "<div class=\"row\"><label for=\"confirm\">新密码确认：</label><input type=\"password\" id=\"confirm\" "
-          "name=\"confirm\" autocomplete=\"new-password\"></div>"
-          "<div class=\"row\"><button type=\"submit\" id=\"change-password\">更改密码</button></div></form>";
+  html +=
+      "<div class=\"row\"><label for=\"current\">当前密码：</label><input type=\"password\" id=\"current\" "
+      "name=\"current\" autocomplete=\"current-password\"></div>"
+      "<div class=\"row\"><label for=\"new\">新密码：</label><input type=\"password\" id=\"new\" name=\"new\" "
+      "autocomplete=\"new-password\"></div>"
+      "<div class=\"row\"><label for=\"confirm\">新密码确认：</label><input type=\"password\" id=\"confirm\" "
+      "name=\"confirm\" autocomplete=\"new-password\"></div>"
+      "<div class=\"row\"><button type=\"submit\" id=\"change-password\">更改密码</button></div></form>";
   return html;
 }
 
@@ -953,7 +972,8 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
          ini.ReadString(DoorlockSection, "CardYearBase").value_or(std::to_string(TOption::DefaultCardYearBase)),
          cardYearBase, true);
     note("EncoderWaitSeconds",
-         ini.ReadString(DoorlockSection, "EncoderWaitSeconds").value_or(std::to_string(TOption::DefaultEncoderWaitSeconds)),
+         ini.ReadString(DoorlockSection, "EncoderWaitSeconds")
+             .value_or(std::to_string(TOption::DefaultEncoderWaitSeconds)),
          encoderWait, true);
 
     // [Encoders]: the lines as typed, each "ListenPort=PortName".
@@ -975,7 +995,8 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
     const auto stored = ini.ReadSectionLines(EncodersSection);
     bool encodersChanged = false;
     for (const auto& [key, value] : stored) {
-      const auto kept = std::find_if(entries.begin(), entries.end(), [&](const TEncoderEntry& e) { return e.Port == key; });
+      const auto kept =
+          std::find_if(entries.begin(), entries.end(), [&](const TEncoderEntry& e) { return e.Port == key; });
       if (kept == entries.end()) {
         ini.DeleteKey(EncodersSection, key);
         encodersChanged = true;
@@ -1000,7 +1021,7 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
       option.SetCardSettings(portName, agentNum);
       std::string keys;
       for (const std::string& key : changed) keys += (keys.empty() ? "" : "、") + key;
-      Say(FormatText(Consts::WebConsoleSays, Formatted(Consts::WebSettingsSaved, {ARequest.remote_addr, keys})));
+      Say(FormatText(Consts::WebConsoleSays, Formatted(Consts::WebSettingsSaved, {PeerOf(ARequest), keys})));
       outcome = FormatText(Consts::WebSaved, keys);
       if (!restart.empty()) {
         std::string later;
@@ -1022,7 +1043,7 @@ void TWebConsole::ChangePassword(const httplib::Request& ARequest, httplib::Resp
   if (!session) return;
   std::string outcome;
   bool failed = true;
-  const std::string address = ARequest.remote_addr;
+  const std::string address = PeerOf(ARequest);
   if (FSessions.LockedFor(address, TClock::now()) > TClock::duration::zero()) {
     outcome = FormatText(Consts::WebLockedOut, "60");
   } else {
@@ -1113,8 +1134,8 @@ void TWebConsole::Metrics(const httplib::Request&, httplib::Response& AResponse)
     out += "# HELP velmor_outbox_entries Record writes waiting to reach the store.\n";
     out += "# TYPE velmor_outbox_entries gauge\nvelmor_outbox_entries " + std::to_string(health.Waiting) + "\n";
     out += "# HELP velmor_store_reachable Whether the record store answered last.\n";
-    out += "# TYPE velmor_store_reachable gauge\nvelmor_store_reachable " +
-           std::string(health.Reachable ? "1" : "0") + "\n";
+    out += "# TYPE velmor_store_reachable gauge\nvelmor_store_reachable " + std::string(health.Reachable ? "1" : "0") +
+           "\n";
   }
   AResponse.set_content(out, "text/plain; version=0.0.4; charset=utf-8");
 }

@@ -45,7 +45,7 @@ public:
   TWebConsole& operator=(const TWebConsole&) = delete;
 
   // Listens on WebPortNo (on ListenAddress, as the request listener) and says so on AMemo; with
-  // WebPortNo 0 says that the console is off. A port that cannot be listened on is said on the
+  // WebPortNo 0 does nothing. A port that cannot be listened on is said on the
   // panel and in the log, and the host goes on without the console. Starts the encoders' probe.
   void Start(TInfoMemo& AMemo);
   // The request listener the status page and /healthz tell of: why it serves no requests now

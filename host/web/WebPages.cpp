@@ -9,12 +9,23 @@ std::string HtmlEscaped(std::string_view AText) {
   out.reserve(AText.size());
   for (const char c : AText) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -133,6 +144,7 @@ form.panel .row { display: flex; flex-wrap: wrap; align-items: center; gap: 8px 
 label { color: var(--muted); }
 input[type=text], input[type=password], input[type=date], select, textarea { font: inherit; padding: 4px 8px; border: 1px solid #b8c2cc; border-radius: 4px; background: #fff; }
 input.code { width: 5em; }
+input.room { width: 9em; }
 input.when { width: 12em; }
 textarea { width: 100%; min-height: 6em; font-family: monospace; }
 button { font: inherit; padding: 5px 16px; border-radius: 4px; border: 1px solid var(--accent); background: var(--accent); color: #fff; cursor: pointer; }

@@ -17,15 +17,19 @@ std::string InterfaceLabel(const std::string& AName) {
 
 std::string Number(double AValue) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.17g", AValue);
+  std::snprintf(text, sizeof text, "%.9g", AValue);
   return text;
 }
 
 }  // namespace
 
 std::string MetricsRequestType(const std::string& AOperation) {
-  static const char* const known[] = {"IssueCard",  "ReadCard",      "EraseCard",          Consts::PoliceOperation,
-                                      Consts::ReadMemberCardType, Consts::WriteMemberCardType};
+  static const char* const known[] = {"IssueCard",
+                                      "ReadCard",
+                                      "EraseCard",
+                                      Consts::PoliceOperation,
+                                      Consts::ReadMemberCardType,
+                                      Consts::WriteMemberCardType};
   if (AOperation.empty()) return "none";
   for (const char* type : known)
     if (AOperation == type) return AOperation;
@@ -144,8 +148,8 @@ void TWebPanel::WriteMetrics(std::string& AOut) const {
   AOut += "# TYPE velmor_requests_total counter\n";
   for (const auto& [key, count] : FRequests) {
     const auto& [interfaceLabel, type, result] = key;
-    AOut += "velmor_requests_total{interface=\"" + interfaceLabel + "\",type=\"" + MetricsLabel(type) +
-            "\",result=\"" + result + "\"} " + std::to_string(count) + "\n";
+    AOut += "velmor_requests_total{interface=\"" + interfaceLabel + "\",type=\"" + MetricsLabel(type) + "\",result=\"" +
+            result + "\"} " + std::to_string(count) + "\n";
   }
   AOut += "# HELP velmor_card_call_seconds Time of the requests that reached the encoder or the unit.\n";
   AOut += "# TYPE velmor_card_call_seconds histogram\n";

@@ -31,7 +31,7 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanly) {
   for (const int stopSignal : {SIGTERM, SIGINT}) {
     TTempDir dir;
     const std::uint16_t port = FreePort();
-    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
     TChild host({"--headless", "--data-dir", dir.Path()});
     // The default settings name no agent number: the panel says so before the listener starts.
     EXPECT_EQ(host.ReadLine(),
@@ -64,7 +64,8 @@ TEST(Headless, FailuresExitNonZeroWithOneLine) {
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::listen(blocker, 1);
   ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(ntohs(addr.sin_port)) + "\r\n");
+  WriteFile(dir.File("Option.ini"),
+            "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(ntohs(addr.sin_port)) + "\r\n");
   {
     TChild host({"--headless", "--data-dir", dir.Path()});
     EXPECT_NE(host.Wait(), 0);
@@ -85,7 +86,7 @@ TEST(Headless, FailuresExitNonZeroWithOneLine) {
 TEST(Headless, PortOutOfRangeIsRefusedBeforeAnythingListens) {
   for (const char* port : {"70000", "-1"}) {
     TTempDir dir;
-    WriteFile(dir.File("Option.ini"), std::string("[SysOption]\r\nDoorlockPortNo=") + port + "\r\n");
+    WriteFile(dir.File("Option.ini"), std::string("[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=") + port + "\r\n");
     TChild host({"--headless", "--data-dir", dir.Path()});
     // A host that listens anyway never ends by itself: the wait for its line is bounded.
     const std::string err = host.ReadAllErr();
@@ -288,7 +289,7 @@ TEST(Headless, TheLockCycleIsWarnedOfOnlyWhenTodaysCardsWouldBeRefused) {
     TTempDir dir;
     q518sim::Simulator encoder;
     const std::uint16_t port = FreePort();
-    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(port) +
                                           "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
                                           "\r\nAgentNum=258\r\n" + c.setting);
     TChild host({"--headless", "--data-dir", dir.Path()});
@@ -319,7 +320,7 @@ TEST(Headless, TheLogRollsAtMidnightAndOldFilesGo) {
   TTempDir dir;
   const std::uint16_t port = FreePort();
   WriteFile(dir.File("Option.ini"),
-            velmor_test::DoorlockIni(port, encoder.devicePath()) + "[SysOption]\r\nLogKeepDays=3\r\n");
+            velmor_test::DoorlockIni(port, encoder.devicePath()) + "[SysOption]\r\nWebPortNo=0\r\nLogKeepDays=3\r\n");
   for (const char* old : {"20300620.LOG", "20300627.LOG", "20300629.LOG", "notalog.LOG"}) WriteFile(dir.File(old), "x");
   TChild host({"--headless", "--data-dir", dir.Path()}, {"VELMOR_TEST_CLOCK=2030-06-30 23:59:56"});
   const std::string removed = "已删除 1 个超过保留天数的日志文件（[SysOption] LogKeepDays=3）";
@@ -400,8 +401,9 @@ TEST(Headless, EachRefusalAndIgnoredSettingIsOneLineWithItsReason) {
   q518sim::Simulator encoder;
   TTempDir dir;
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), velmor_test::DoorlockIni(port, encoder.devicePath(), "CardYearBase=2016\r\n") +
-                                        "[SysOption]\r\nAllowedClients=127.0.0.1,bogus\r\nLogMaxMB=0\r\n");
+  WriteFile(dir.File("Option.ini"),
+            velmor_test::DoorlockIni(port, encoder.devicePath(), "CardYearBase=2016\r\n") +
+                "[SysOption]\r\nWebPortNo=0\r\nAllowedClients=127.0.0.1,bogus\r\nLogMaxMB=0\r\n");
   TChild host({"--headless", "--data-dir", dir.Path()});
   const auto client = TTestClient::ConnectWhenListening(port);
   client->Send(velmor_test::IssueRequest("0101", "2026-12-16", "14:00:00", "2026-12-17", "12:00:00", "0") +

@@ -174,9 +174,9 @@ TEST(Network, EveryListenerIsBoundToListenAddress) {
 
 TEST(Network, AListenAddressOfAnotherMachineStopsTheStart) {
   TTempDir dir;
-  velmor_test::WriteFile(
-      dir.File("Option.ini"),
-      "[SysOption]\r\nDoorlockPortNo=" + std::to_string(velmor_test::FreePort()) + "\r\nListenAddress=192.0.2.1\r\n");
+  velmor_test::WriteFile(dir.File("Option.ini"),
+                         "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(velmor_test::FreePort()) +
+                             "\r\nListenAddress=192.0.2.1\r\n");
   TChild host(VELMOR_BINARY, {"--headless", "--data-dir", dir.Path()});
   const std::string err = host.ReadAllErr();
   EXPECT_NE(err.find("the listener did not start: [SysOption] ListenAddress（监听地址）192.0.2.1 "

@@ -73,7 +73,7 @@ TEST(Safety, PortNameOfTheCommandLineWinsOverEveryFormOfTheFile) {
     const std::string portLine = key == "PortName="
                                      ? key + absent + "\r\nPortName=" + dir.File("no-such-port-2") + "\r\n"
                                      : key + absent + "\r\n";
-    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(port) +
                                           "\r\n[DoorlockOption]\r\n" + portLine + "AgentNum=258\r\n");
     TChild probe({"--probe-encoder", "--data-dir", dir.Path(), "--port-name", encoder.devicePath()});
     EXPECT_EQ(probe.ReadAllOut(), "blank card\n");
@@ -151,7 +151,7 @@ TEST(Safety, NewFilesHoldingSecretsOrGuestsArePrivate) {
   EXPECT_EQ(Mode(dir.File("Client.db")), 0640u);
 
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(port) +
                                         "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
                                         "\r\nAgentNum=258\r\nSaveDoorlockRecord=1\r\n");
   ::chmod(dir.File("Option.ini").c_str(), 0644);  // an administrator's choice, kept
@@ -185,7 +185,7 @@ TEST(Safety, NewFilesHoldingSecretsOrGuestsArePrivate) {
 TEST(Safety, OnlyADoorLockHostOpensARecordStore) {
   TTempDir dir;
   const std::uint16_t port = FreePort(), unused = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nPolicePortNo=" + std::to_string(port) +
                                         "\r\nDatabase=postgresql://velmor@127.0.0.1:" + std::to_string(unused) +
                                         "/velmor\r\n");
   TChild host({"--headless", "--data-dir", dir.Path(), "--mode", "police"});

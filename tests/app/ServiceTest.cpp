@@ -118,7 +118,7 @@ TEST(Service, TellsSystemdItIsReadyOnlyOnceItListensAndStopsCleanlyOnSigterm) {
   const TNotifyEnvironment environment(dir.File("notify"));  // before any thread of the test starts
   q518sim::Simulator encoder;
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(port) +
                                         "\r\n[DoorlockOption]\r\nPortName=" + encoder.devicePath() +
                                         "\r\nAgentNum=258\r\n");
 
@@ -143,7 +143,8 @@ TEST(Service, AListenerThatCannotStartIsNeverReportedReady) {
   TNotifySocket notify(dir.File("notify"));
   const TNotifyEnvironment environment(dir.File("notify"));
   WriteFile(dir.File("Option.ini"),
-            "[SysOption]\r\nDoorlockPortNo=70000\r\n[DoorlockOption]\r\nPortName=" + dir.File("no-such-port") + "\r\n");
+            "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=70000\r\n[DoorlockOption]\r\nPortName=" +
+                dir.File("no-such-port") + "\r\n");
 
   TChild host(VELMORD_BINARY, {"--data-dir", dir.Path()});
   EXPECT_EQ(host.Wait(), 1);  // systemd restarts a service that fails
@@ -157,7 +158,7 @@ const std::string WatchdogUsec = "WATCHDOG_USEC=" + std::to_string(std::chrono::
 // A velmord for the watchdog's tests, with an encoder and a notify socket of its own.
 struct TWatchedHost {
   explicit TWatchedHost(std::vector<std::string> AEnvironment) {
-    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
+    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(Port) +
                                           "\r\n[DoorlockOption]\r\nPortName=" + Encoder.devicePath() +
                                           "\r\nAgentNum=258\r\nCardYearBase=2016\r\n");
     AEnvironment.push_back("NOTIFY_SOCKET=" + Dir.File("notify"));

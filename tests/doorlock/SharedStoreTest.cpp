@@ -91,8 +91,8 @@ public:
                  bool AUseNativeDoorlockDb = true)
       : Port(FreePort()) {
     WriteFile(Dir.File("Option.ini"),
-              Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) + "\r\nDatabase=" + ADatabase +
-                        "\r\n[DoorlockOption]\r\nPortName=" + Encoder.devicePath() +
+              Utf8ToGbk("[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(Port) +
+                        "\r\nDatabase=" + ADatabase + "\r\n[DoorlockOption]\r\nPortName=" + Encoder.devicePath() +
                         "\r\nAgentNum=258\r\nUseNativeDoorlockDb=" + (AUseNativeDoorlockDb ? "1" : "0") +
                         "\r\nSaveDoorlockRecord=1\r\nDelayMinutes=" + std::to_string(ADelayMinutes) + "\r\n"));
   }

@@ -34,7 +34,7 @@ std::string Exchange(std::uint16_t APort, const std::string& ARequest) {
 TEST(ModeCommandLine, PoliceUnitServesOnThePolicePort) {
   TTempDir dir;
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
   WriteFile(dir.File("PoliceGuest.txt"), "RoomNo=0101\nGenderID=2\n");
   TChild host({"--headless", "--data-dir", dir.Path(), "--mode", "police", "--unit", SAMPLE_POLICE_UNIT});
   EXPECT_EQ(host.ReadLine(), "公安接口监听服务器已经启动...");
@@ -52,7 +52,7 @@ TEST(ModeCommandLine, PoliceUnitServesOnThePolicePort) {
 TEST(ModeCommandLine, MemberModeWithoutUnitAnswersFailures) {
   TTempDir dir;
   const std::uint16_t port = FreePort();
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
   TChild host({"--headless", "--data-dir", dir.Path(), "--mode", "member"});
   EXPECT_EQ(host.ReadLine(), "会员卡接口监听服务器已经启动...");
   const std::string answer = Exchange(port, "<r type=\"ReadMemberCard\"><a/><b>1</b></r>");
@@ -65,7 +65,8 @@ TEST(ModeCommandLine, MemberModeWithoutUnitAnswersFailures) {
 
 TEST(ModeCommandLine, UnitThatCannotBeLoadedStopsTheStartWithOneLine) {
   TTempDir dir;
-  WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(FreePort()) + "\r\n");
+  WriteFile(dir.File("Option.ini"),
+            "[SysOption]\r\nWebPortNo=0\r\nPolicePortNo=" + std::to_string(FreePort()) + "\r\n");
   struct Case {
     std::vector<std::string> args;
     std::string reason;

@@ -33,7 +33,7 @@ class TUnitHost {
 public:
   // AMode 2 (police) or 3 (member card); AUnitPath empty: no unit installed.
   explicit TUnitHost(int AMode, const std::string& AUnitPath = "") {
-    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=0\r\nMemberPortNo=0\r\n");
+    WriteFile(Dir.File("Option.ini"), "[SysOption]\r\nWebPortNo=0\r\nPolicePortNo=0\r\nMemberPortNo=0\r\n");
     FObjects = std::make_unique<THostObjects>(Dir.Path());
     if (!AUnitPath.empty()) {
       if (AMode == 2)

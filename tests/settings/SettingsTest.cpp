@@ -201,6 +201,32 @@ TEST(IniFile, WriteStringPlacesTheKeyAndKeepsTheRest) {
   }
 }
 
+// A key taken out goes with every line it has in its section, line breaks included; nothing else
+// changes.
+TEST(IniFile, DeleteKeyTakesOutEveryLineOfTheKeyAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"a middle line", "[Encoders]\r\n8887=COM2\r\n8888=COM3\r\n; x\r\n", "[Encoders]\r\n8887=COM2\r\n; x\r\n"},
+      {"given twice, under two headers", "[Encoders]\r\n8888=COM3\r\n[A]\r\n8888=1\r\n[encoders]\r\n 8888 = COM4\r\n",
+       "[Encoders]\r\n[A]\r\n8888=1\r\n[encoders]\r\n"},
+      {"the last line, without a line break", "[Encoders]\n8887=COM2\n8888=COM3", "[Encoders]\n8887=COM2\n"},
+      {"not there", "[Encoders]\r\n8887=COM2\r\n", "[Encoders]\r\n8887=COM2\r\n"},
+      {"a comment of the same name stays", "[Encoders]\r\n;8888=COM3\r\n", "[Encoders]\r\n;8888=COM3\r\n"},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    const std::string path = dir.File("Option.ini");
+    WriteFile(path, c.before);
+    TIniFile ini(path);
+    ini.DeleteKey("Encoders", "8888");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFile(path), c.after) << c.name;
+  }
+}
+
 TEST(IniFile, ReadsTheFirstOfTwoAndNothingFromCommentsOrOtherSections) {
   TTempDir dir;
   const std::string path = dir.File("Option.ini");

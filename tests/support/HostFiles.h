@@ -24,8 +24,8 @@ public:
 // The Option.ini of a door-lock host listening on APort that drives the encoder at ADevice with
 // agent number 258; AExtra: more [DoorlockOption] lines, each ended by CR LF.
 inline std::string DoorlockIni(unsigned APort, const std::string& ADevice, const std::string& AExtra = "") {
-  return "[SysOption]\r\nDoorlockPortNo=" + std::to_string(APort) + "\r\n[DoorlockOption]\r\nPortName=" + ADevice +
-         "\r\nAgentNum=258\r\n" + AExtra;
+  return "[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=" + std::to_string(APort) +
+         "\r\n[DoorlockOption]\r\nPortName=" + ADevice + "\r\nAgentNum=258\r\n" + AExtra;
 }
 
 // A text as the log carries it: every line break in it (CR LF, a lone CR or LF) is a CR LF, which

@@ -90,8 +90,9 @@ void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::
   sql +=
       " from T_IssueCardRecord where ($1::date is null or OpratingTime >= $1::date) and ($2::date is null or"
       " OpratingTime < $2::date + 1) and ($3::text is null or RoomNo = $3::text) order by OpratingTime";
-  const TPgResult rows = conn.Exec(sql.c_str(), {AFrom ? TPgParam{*AFrom} : TPgParam{},
-                                                 ATo ? TPgParam{*ATo} : TPgParam{}, ARoom ? TPgParam{*ARoom} : TPgParam{}});
+  const TPgResult rows =
+      conn.Exec(sql.c_str(), {AFrom ? TPgParam{*AFrom} : TPgParam{}, ATo ? TPgParam{*ATo} : TPgParam{},
+                              ARoom ? TPgParam{*ARoom} : TPgParam{}});
   std::vector<std::string> fields(IssueRecordColumns.begin(), IssueRecordColumns.end());
   WriteCsvRow(AOut, fields);
   for (int r = 0; r < rows.Rows(); ++r) {

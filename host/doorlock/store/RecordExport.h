@@ -32,8 +32,8 @@ std::optional<std::string> ExportDay(const std::string& AText);
 
 // Writes the T_IssueCardRecord rows whose OpratingTime falls on a day from AFrom to ATo (both
 // included; an end not given is open), ordered by OpratingTime, as CSV rows ended by CR LF. A NULL
-// (an encoder not named) is an empty field. With ARoom, only the records of that room key. Opens the database read-only; throws what SQLite throws (a missing file, a
-// missing table).
+// (an encoder not named) is an empty field. With ARoom, only the records of that room key. Opens the database
+// read-only; throws what SQLite throws (a missing file, a missing table).
 void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<std::string>& AFrom,
                         const std::optional<std::string>& ATo, std::ostream& AOut,
                         const std::optional<std::string>& ARoom = std::nullopt);
