@@ -217,7 +217,8 @@ void TWebConsole::Mount(httplib::Server& AServer) {
     AResponse.set_content("服务器内部错误", "text/plain; charset=utf-8");
   });
   AServer.set_error_handler([](const httplib::Request&, httplib::Response& AResponse) {
-    if (!AResponse.body.empty()) return;
+    // Every 403 of the console's own has its page; one without is a refused peer's, which gets nothing.
+    if (!AResponse.body.empty() || AResponse.status == 403) return;
     AResponse.set_content(std::to_string(AResponse.status) + "\n", "text/plain; charset=utf-8");
   });
   const auto route = [this](void (TWebConsole::*AWork)(const httplib::Request&, httplib::Response&)) {
