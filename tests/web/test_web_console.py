@@ -229,6 +229,10 @@ class BrowserConsoleTest(unittest.TestCase):
     # ---- helpers ----
 
     def shot(self, name):
+        # Nothing runs off the window's side: the page scrolls down, never across.
+        overflow = self.driver.execute_script(
+            "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+        self.assertLessEqual(overflow, 0, f"the {name} page is {overflow} px wider than the window")
         path = os.path.join(SCREENSHOTS, name + ".png")
         self.assertTrue(self.driver.save_screenshot(path), path)
         print(f"screenshot: {path}", file=sys.stderr)
