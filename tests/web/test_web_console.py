@@ -58,14 +58,19 @@ def wait_for(condition, what, timeout=START_DEADLINE, every=0.02):
 
 
 def stop(process):
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    """Stopped as the service manager stops it; killed when it does not end. The exit code, or None
+    when it had to be killed."""
+    if process is None:
+        return 0
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return None
+    return process.returncode
 
 
 class Host:
@@ -145,14 +150,18 @@ class Host:
             return f.read()
 
     def close(self):
-        stop(self.host)
+        host_exit = stop(self.host)
         stop(self.sim)
         for out in self._out:
             out.close()
+        # A host that ends badly on SIGTERM (or a sanitizer's report at its exit) fails the class.
+        output = self.stdout() if self.host is not None and host_exit != 0 else ""
         if os.environ.get("VELMOR_KEEP_DATA"):
             print(f"data folder kept: {self.dir}", file=sys.stderr)
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
+        if self.host is not None and host_exit != 0:
+            raise AssertionError(f"velmord ended with {host_exit} on SIGTERM:\n{output[-4000:]}")
 
     # ---- the two ways in ----
 
