@@ -99,7 +99,7 @@ class Host:
         lines = ["[SysOption]", f"DoorlockPortNo={self.door_port}", f"WebPortNo={self.web_port}", "WebProbeSeconds=1"]
         if self.web_allowed:
             lines.append(f"WebAllowedClients={self.web_allowed}")
-        # The room's start is the moment of issue (UseNativeDoorlockDb), and every card is recorded.
+        # The room's start is the moment its card is written (UseNativeDoorlockDb), and every card is recorded.
         lines += ["[DoorlockOption]", f"PortName={self.link}", "AgentNum=258", "CardYearBase=2016",
                   "SaveDoorlockRecord=1", "UseNativeDoorlockDb=1"]
         with open(self.ini, "wb") as f:
@@ -335,7 +335,7 @@ class BrowserConsoleTest(unittest.TestCase):
         self.shot("activity")
         print(f"activity line {elapsed * 1000:.0f} ms after the answer", file=sys.stderr)
 
-    def test_login_then_write_read_and_a_refused_issue(self):
+    def test_login_then_write_read_and_a_refused_write(self):
         d = self.driver
         d.delete_all_cookies()
         d.get(self.base + "/cards")
@@ -369,10 +369,10 @@ class BrowserConsoleTest(unittest.TestCase):
         self.assertTrue(failed)
         self.assertTrue(text.startswith("发卡失败："), text)
         self.assertIn("ab", text)
-        self.assertEqual(self.env.card(), card, "a refused issue changed the card")
+        self.assertEqual(self.env.card(), card, "a refused write changed the card")
         self.shot("cards-refused")
 
-    def test_records_list_an_issued_card(self):
+    def test_records_list_a_new_card(self):
         room = str(5 * LOCK_STEP)
         self.assertIn("<ResultCode>200</ResultCode>", self.env.door_request("IssueCard", room))
         self.login()
