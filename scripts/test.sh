@@ -31,7 +31,8 @@ echo "== ThreadSanitizer build (threaded suites) =="
 # encoders at once, Client.db in trouble). Building the eight targets builds
 # what they start or load as well (velmor, q518sim, q518sim-hub, the sample units). They are the
 # only e2e suites built in this tree, so -L e2e picks exactly them (suites not built show as
-# *_NOT_BUILT, unlabelled).
+# *_NOT_BUILT, unlabelled), and the web console's browser suite, which needs only the velmord and
+# q518sim they bring: the console's server threads under the checker.
 VELMOR_TARGETS="intake_tests doorlock_e2e_tests encoder_e2e_tests encoder_remote_e2e_tests police_tests member_tests shared_store_tests app_headless_tests" \
   bash scripts/build.sh build-tsan -DVELMOR_WERROR=ON -DVELMOR_TSAN=ON -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_BENCH=OFF \
   -DVELMOR_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug

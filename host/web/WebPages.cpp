@@ -153,6 +153,7 @@ button.secondary { background: #fff; color: var(--accent); }
 table { border-collapse: collapse; width: 100%; background: #fff; font-size: 13px; }
 th, td { border: 1px solid var(--line); padding: 4px 8px; text-align: left; white-space: nowrap; }
 th { background: #eaeef2; }
+table#records { display: block; overflow-x: auto; }
 .live { color: var(--muted); font-size: 13px; }
 )CSS";
 
