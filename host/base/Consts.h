@@ -395,7 +395,7 @@ inline constexpr const char* WebAddressLockedOut = "来自 %s 的密码连续错
 inline constexpr const char* WebLoggedIn = "%s 已登录";
 inline constexpr const char* WebPasswordChanged = "%s 更改了管理员密码";
 inline constexpr const char* WebSettingsSaved = "%s 保存了设置：%s";
-inline constexpr const char* WebCardAction = "%s %s，发卡器 %s";
+inline constexpr const char* WebCardAction = "%s 在网页上%s，发卡器 %s：%s";
 inline constexpr const char* WebEncoderNotAnswering = "发卡器 %s 上次探测无应答：%s";
 // What the web console's pages say.
 inline constexpr const char* WebLoginNeeded = "请先登录";

@@ -358,7 +358,8 @@ void TWebConsole::ProbeEncoders() {
     const Q518::TProbeResult result = Q518::ProbeEncoder(encoder.PortName(), yearBase);
     wait.Turn.reset();
     std::lock_guard lock(FProbeLock);
-    FProbes[i] = TProbe{DateTimeToStr(Now()), result.EncoderAnswered, result.Line};
+    FProbes[i] = TProbe{DateTimeToStr(Now()), result.EncoderAnswered, result.CardAnswered,
+                        result.CardAnswered && result.Line == "blank card" ? "空白卡" : result.Line};
   }
 }
 
@@ -442,7 +443,9 @@ std::string TWebConsole::StatusPart() {
     if (!probe)
       html += Row("上次探测", "尚未探测");
     else
-      html += Row("上次探测", Mark(probe->Answered, (probe->Answered ? "有应答：" : "无应答：") + probe->Line) +
+      html += Row("上次探测", Mark(probe->Answered, !probe->Answered ? "无应答：" + probe->Line
+                                                    : probe->Card    ? "有应答，卡上：" + probe->Line
+                                                                     : "有应答：" + probe->Line) +
                                   " <span class=\"note\">" + HtmlEscaped(probe->Time) + "</span>");
     html += "</dl></section>";
   }
@@ -735,12 +738,6 @@ void TWebConsole::Cards(const httplib::Request& ARequest, httplib::Response& ARe
     } else if (action != "read" && action != "erase") {
       throw std::runtime_error(Consts::WebNoSuchAction);
     }
-    Say(FormatText(Consts::WebConsoleSays,
-                   Formatted(Consts::WebCardAction, {PeerOf(ARequest),
-                                                     OperationName(action == "issue"  ? "IssueCard"
-                                                                   : action == "read" ? "ReadCard"
-                                                                                      : "EraseCard"),
-                                                     encoder->Name})));
     // In the encoder's turn, as a request's, so the two never interleave.
     TEncoderTurns::TWait wait = services.EncoderTurns().Take(TClock::now() + services.EncoderWait);
     if (!wait.Turn) throw std::runtime_error(FormatText(Consts::EncoderBusyAnswer, encoder->Name));
@@ -777,6 +774,13 @@ void TWebConsole::Cards(const httplib::Request& ARequest, httplib::Response& ARe
     outcome = FormatText(format, e.what());
     failed = true;
   }
+  // On the panel and in the log, who did what and how it went.
+  const char* operation = action == "issue"   ? "IssueCard"
+                          : action == "read"  ? "ReadCard"
+                          : action == "erase" ? "EraseCard"
+                                              : "";
+  Say(FormatText(Consts::WebConsoleSays, Formatted(Consts::WebCardAction, {PeerOf(ARequest), OperationName(operation),
+                                                                           encoder ? encoder->Name : name, outcome})));
   SendPage(AResponse, PageHtml("cards", "卡片工具", CardsBody(*session, ARequest, outcome, failed), session->FormToken),
            200);
 }
@@ -840,10 +844,15 @@ void TWebConsole::Records(const httplib::Request& ARequest, httplib::Response& A
       std::ostringstream out;
       ExportRecords(FHost, query, out);
       bool cut = false;
-      const auto rows = CsvRows(out.str(), RecordsShown, cut);
+      auto rows = CsvRows(out.str(), RecordsShown, cut);
       body += "<p class=\"note\" id=\"count\">共 " + std::to_string(rows.empty() ? 0 : rows.size() - 1) + " 条" +
               (cut ? "（只显示前 " + std::to_string(RecordsShown) + " 条，全部记录请下载 CSV）" : std::string()) +
               "</p><table id=\"records\">";
+      // The columns by the names the desk knows them by; the CSV keeps the store's.
+      static const char* const captions[] = {"登记号",   "卡号",   "房间",     "卡类型",   "房间起始时间", "入住时间",
+                                             "离店时间", "复制卡", "客人姓名", "操作时间", "发卡器"};
+      if (!rows.empty() && rows[0].size() == std::size(captions))
+        for (std::size_t c = 0; c < rows[0].size(); ++c) rows[0][c] = captions[c];
       for (std::size_t r = 0; r < rows.size(); ++r) {
         body += "<tr>";
         for (const std::string& cell : rows[r])
@@ -894,7 +903,7 @@ std::string TWebConsole::SettingsBody(const TWebSessions::TSession& ASession, co
 
   std::string html = OutcomeHtml(AOutcome, AFailed);
   html += "<form class=\"panel\" method=\"post\" action=\"/settings\" id=\"settings-form\">" +
-          TokenField(ASession.FormToken) + "<h2>门锁参数 [DoorlockOption]</h2>";
+          TokenField(ASession.FormToken) + "<h2>门锁参数 [DoorlockOption]</h2><div class=\"fields\">";
   html +=
       "<div class=\"row\"><label for=\"PortName\">设置端口</label><input type=\"text\" id=\"PortName\" "
       "name=\"PortName\" list=\"ports\" value=\"" +
@@ -912,7 +921,7 @@ std::string TWebConsole::SettingsBody(const TWebSessions::TSession& ASession, co
   html +=
       "<div class=\"row\"><label for=\"EncoderWaitSeconds\">请求等待发卡器的秒数 EncoderWaitSeconds</label><input "
       "type=\"text\" id=\"EncoderWaitSeconds\" name=\"EncoderWaitSeconds\" value=\"" +
-      HtmlEscaped(encoderWait) + "\"><span class=\"note\">重启后生效</span></div>";
+      HtmlEscaped(encoderWait) + "\"><span class=\"note\">重启后生效</span></div></div>";
   html +=
       "<h2>更多发卡器 [Encoders]</h2><p class=\"note\">每行一个：监听端口=串口，例如 8887=COM2；重启后生效。</p>"
       "<textarea id=\"Encoders\" name=\"Encoders\" spellcheck=\"false\">" +
@@ -920,15 +929,15 @@ std::string TWebConsole::SettingsBody(const TWebSessions::TSession& ASession, co
   html += "<div class=\"row\"><button type=\"submit\" id=\"save\">保存</button></div></form>";
 
   html += "<form class=\"panel\" method=\"post\" action=\"/password\" id=\"password-form\">" +
-          TokenField(ASession.FormToken) + "<h2>更改管理员密码</h2>";
+          TokenField(ASession.FormToken) + "<h2>更改管理员密码</h2><div class=\"fields\">";
   html +=
       "<div class=\"row\"><label for=\"current\">当前密码：</label><input type=\"password\" id=\"current\" "
-      "name=\"current\" autocomplete=\"current-password\"></div>"
+      "name=\"current\" autocomplete=\"current-password\"><span class=\"note\"></span></div>"
       "<div class=\"row\"><label for=\"new\">新密码：</label><input type=\"password\" id=\"new\" name=\"new\" "
-      "autocomplete=\"new-password\"></div>"
+      "autocomplete=\"new-password\"><span class=\"note\"></span></div>"
       "<div class=\"row\"><label for=\"confirm\">新密码确认：</label><input type=\"password\" id=\"confirm\" "
-      "name=\"confirm\" autocomplete=\"new-password\"></div>"
-      "<div class=\"row\"><button type=\"submit\" id=\"change-password\">更改密码</button></div></form>";
+      "name=\"confirm\" autocomplete=\"new-password\"><span class=\"note\"></span></div>"
+      "</div><div class=\"row\"><button type=\"submit\" id=\"change-password\">更改密码</button></div></form>";
   return html;
 }
 
