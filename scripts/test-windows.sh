@@ -116,13 +116,15 @@ else
   status=1
 fi
 
-# velmord.exe: a card issued over TCP against a simulator on COM8, then a clean stop on Ctrl-C.
+# velmord.exe: a card issued over TCP against a simulator on COM8, its web console's status page
+# and health check, then a clean stop on Ctrl-C.
 echo "== velmord.exe"
 data=$WORK/velmord
 mkdir -p "$data"
 port=$(( 20000 + RANDOM % 20000 ))
-printf '[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=%s\r\nSaveDoorlockRecord=1\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\n' \
-  "$port" > "$data/Option.ini"
+web_port=$(( port + 1 ))
+printf '[SysOption]\r\nWebPortNo=%s\r\nDoorlockPortNo=%s\r\nSaveDoorlockRecord=1\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\n' \
+  "$web_port" "$port" > "$data/Option.ini"
 "$LINUX/encoder/sim/q518sim" --link "$WORK/com8" > "$WORK/sim8.out" &
 pids+=($!)
 for _ in $(seq 200); do [ -e "$WORK/com8" ] && break; sleep 0.05; done
@@ -139,6 +141,20 @@ done
 echo "IssueCard: $answer"
 read_back=$(python3 scripts/request.py read --port "$port" || true)
 echo "ReadCard: $read_back"
+web=$(python3 - "$web_port" "$port" <<'PY'
+import sys, urllib.request
+base = "http://127.0.0.1:" + sys.argv[1]
+status = urllib.request.urlopen(base + "/status", timeout=10).read().decode()
+health = urllib.request.urlopen(base + "/healthz", timeout=10).read().decode()
+print("status page names the encoder" if 'id="encoder-' + sys.argv[2] + '"' in status else "status page without the encoder")
+print("healthz: " + health.strip())
+PY
+) || web="no web console"
+echo "$web"
+if [[ "$web" != *"status page names the encoder"*"healthz: ok"* ]]; then
+  echo "test-windows.sh: velmord.exe's web console did not answer as it should" >&2
+  status=1
+fi
 # Wine hands SIGINT to the program as Ctrl-C.
 kill -INT "$velmord"
 velmord_status=0

@@ -301,7 +301,7 @@ void TWebConsole::Start(TInfoMemo& AMemo) {
 
 void TWebConsole::Stop() {
   FStopping = true;
-  FPanel.WakeAll();
+  FPanel.EndWaits();
   if (FHousekeeping.joinable()) {
     FHousekeeping.request_stop();
     FWake.notify_all();

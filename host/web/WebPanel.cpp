@@ -124,11 +124,14 @@ std::vector<TWebLine> TWebPanel::LinesAfter(std::uint64_t ASeq) const {
 
 bool TWebPanel::WaitForLineAfter(std::uint64_t ASeq, std::chrono::steady_clock::time_point ADeadline) {
   std::unique_lock lock(FLock);
-  return FChanged.wait_until(lock, ADeadline, [&] { return FLastSeq > ASeq; });
+  return FChanged.wait_until(lock, ADeadline, [&] { return FLastSeq > ASeq || FWaitsEnded; }) && FLastSeq > ASeq;
 }
 
-void TWebPanel::WakeAll() {
-  { std::lock_guard lock(FLock); }
+void TWebPanel::EndWaits() {
+  {
+    std::lock_guard lock(FLock);
+    FWaitsEnded = true;
+  }
   FChanged.notify_all();
 }
 

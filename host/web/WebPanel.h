@@ -53,10 +53,11 @@ public:
 
   // The lines after ASeq (at most KeptLines), oldest first.
   std::vector<TWebLine> LinesAfter(std::uint64_t ASeq) const;
-  // Waits until a line after ASeq is there, WakeAll is called, or ADeadline passes; true for a line.
+  // Waits until a line after ASeq is there, the waits are ended, or ADeadline passes; true for a
+  // line.
   bool WaitForLineAfter(std::uint64_t ASeq, std::chrono::steady_clock::time_point ADeadline);
-  // Wakes every waiter (the console stops).
-  void WakeAll();
+  // Ends every wait, now and from now on (the console stops).
+  void EndWaits();
 
   // The last card operation of each encoder, by its name ("" for the only one).
   std::map<std::string, TWebEncoderActivity> EncoderActivity() const;
@@ -75,6 +76,7 @@ private:
   std::deque<TWebLine> FLines;
   std::uint64_t FLastSeq = 0;
   bool FStarted = false;
+  bool FWaitsEnded = false;
   std::vector<std::string> FStartupLines;
   std::map<std::string, TWebEncoderActivity> FEncoders;
   std::string FCardsDay;  // the day CardsToday counts, yyyy-MM-dd
