@@ -101,6 +101,56 @@ SCANS = [("%d/%d/%d %d", "2010/8/26 15"), ("%d:%d", "3:4"), ("room %d rate %f gu
          ("%f,%d", "1,5"), ("%s %s", "a\tb/卡 word"), ("%d/%d/%d", "2010/8-1/3"), ("%f", "1e4932"), ("%d", "99999999999")]
 
 
+# The web console's requests: the first byte says how each comes (1: from outside the allowed
+# addresses, 2: with the administrator's session cookie, 4: with the session's form token).
+def web_request(method, target, body=b"", headers=()):
+    body = body.encode() if isinstance(body, str) else body
+    head = f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1:8880\r\n"
+    for h in headers:
+        head += h + "\r\n"
+    if body and not any(h.lower().startswith("transfer-encoding") for h in headers):
+        head += f"Content-Length: {len(body)}\r\n"
+    return head.encode() + b"\r\n" + body
+
+
+FORM = "Content-Type: application/x-www-form-urlencoded"
+WEB_REQUESTS = [
+    (0, web_request("GET", "/status")),
+    (0, web_request("GET", "/status?part=1")),
+    (1, web_request("GET", "/status")),
+    (0, web_request("GET", "/events?after=1", headers=["Accept: text/event-stream", "Last-Event-ID: 3"])),
+    (0, web_request("GET", "/metrics")),
+    (0, web_request("GET", "/healthz")),
+    (0, web_request("GET", "/login?next=/settings")),
+    (0, web_request("POST", "/login", "token=ab12&password=admin&next=%2Fcards",
+                    [FORM, "Cookie: velmor_login=ab12"])),
+    (0, web_request("POST", "/login", "token=ab12&password=wrong&next=%3Cscript%3E", [FORM])),
+    (2, web_request("GET", "/cards?room=%3Cscript%3Ealert(1)%3C/script%3E")),
+    (6, web_request("POST", "/cards", "action=read&encoder=8886", [FORM])),
+    (6, web_request("POST", "/cards", "action=issue&encoder=8886&building=00&floor=01&room=1048576"
+                    "&checkin=2026-12-17+12%3A00%3A00&checkout=2026-12-19+12%3A00%3A00&copy=1", [FORM])),
+    (6, web_request("POST", "/cards", "action=erase&encoder=%22%3E%3Cscript%3E", [FORM])),
+    (2, web_request("POST", "/cards", "action=read&encoder=8886&token=bad", [FORM])),
+    (2, web_request("GET", "/records?from=2026-01-01&to=2026-12-31&room=0101")),
+    (2, web_request("GET", "/records.csv?from=2026-13-01")),
+    (2, web_request("GET", "/settings")),
+    (6, web_request("POST", "/settings", "PortName=COM3&AgentNum=259&CardYearBase=2016&EncoderWaitSeconds=20"
+                    "&Encoders=8887%3DCOM2%0D%0A8888%3D%2Fdev%2Fpts%2F9%0D%0A", [FORM])),
+    (6, web_request("POST", "/settings", "PortName=%3Cb%3E&AgentNum=258&CardYearBase=2000&EncoderWaitSeconds=15"
+                    "&Encoders=8887%3DCOM2%0A8887%3DCOM3", [FORM])),
+    (6, web_request("POST", "/password", "current=wrong&new=x&confirm=y", [FORM])),
+    (6, web_request("POST", "/logout", "", [FORM])),
+    (6, web_request("POST", "/cards", b"7\r\naction=\r\n9\r\nread&enco\r\nb\r\nder=8886&x=\r\n0\r\n\r\n",
+                    [FORM, "Transfer-Encoding: chunked"])),
+    (6, web_request("POST", "/settings",
+                    "--XyZ\r\nContent-Disposition: form-data; name=\"PortName\"\r\n\r\nCOM1\r\n"
+                    "--XyZ\r\nContent-Disposition: form-data; name=\"Encoders\"; filename=\"a.txt\"\r\n"
+                    "Content-Type: text/plain\r\n\r\n8887=COM2\r\n--XyZ--\r\n",
+                    ["Content-Type: multipart/form-data; boundary=XyZ"])),
+    (6, web_request("POST", "/cards", "action=read&encoder=8886", [FORM, "Expect: 100-continue"])),
+]
+
+
 def corpora():
     out = {}
     out["doorlock_request_fuzz"] = [
@@ -133,6 +183,7 @@ def corpora():
     reply = bytes([0x80, 0x00]) + card
     reply += bytes([(~sum(reply)) & 0xFF])
     out["card_codec_fuzz"] = [Seed().flag(False).raw(reply).bytes(), Seed().flag(True).bytes()]
+    out["web_console_fuzz"] = [bytes([how]) + request for how, request in WEB_REQUESTS]
     return out
 
 

@@ -1004,8 +1004,8 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
     const auto stored = ini.ReadSectionLines(EncodersSection);
     bool encodersChanged = false;
     for (const auto& [key, value] : stored) {
-      const auto kept =
-          std::find_if(entries.begin(), entries.end(), [&](const TEncoderEntry& e) { return e.Port == key; });
+      const auto kept = std::find_if(entries.begin(), entries.end(),
+                                     [&port = key](const TEncoderEntry& e) { return e.Port == port; });
       if (kept == entries.end()) {
         ini.DeleteKey(EncodersSection, key);
         encodersChanged = true;
