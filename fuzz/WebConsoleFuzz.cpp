@@ -234,6 +234,7 @@ struct THarness {
   std::string SessionId, FormToken;
 
   THarness() {
+    Console.SetPace(0);  // as fast as the fuzzer feeds it
     Console.Mount(Server);
     Console.Stop();
     LogIn();

@@ -200,6 +200,23 @@ bool TWebConsole::Allowed(const std::string& AAddress) {
   return false;
 }
 
+void TWebConsole::Pace() {
+  const int perSecond = FRequestsPerSecond;
+  if (perSecond <= 0) return;
+  const auto interval = std::chrono::duration_cast<TClock::duration>(std::chrono::seconds(1)) / perSecond;
+  TClock::time_point slot;
+  {
+    std::lock_guard lock(FPaceLock);
+    const auto now = TClock::now();
+    // Time not used lets a burst through at once; beyond it requests go one interval apart.
+    FNextSlot = std::max(FNextSlot, now - interval * Burst);
+    slot = FNextSlot;
+    FNextSlot += interval;
+  }
+  // A pace, not a wait for an event: at most the queue of the console's threads, a few ms each.
+  if (slot > TClock::now()) std::this_thread::sleep_until(slot);
+}
+
 void TWebConsole::SayRefused(const std::string& ALine) { Say(FormatText(Consts::WebConsoleSays, ALine)); }
 
 void TWebConsole::Mount(httplib::Server& AServer) {
@@ -211,7 +228,10 @@ void TWebConsole::Mount(httplib::Server& AServer) {
     AResponse.set_header("Content-Security-Policy",
                          "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
                          "img-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
-    if (Allowed(ARequest.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
+    if (Allowed(ARequest.remote_addr)) {
+      Pace();
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     // Nothing for an address outside the list: no page, and the connection ends.
     AResponse.status = 403;
     AResponse.set_header("Connection", "close");
@@ -268,6 +288,9 @@ void TWebConsole::Start(TInfoMemo& AMemo) {
   httplib::Server& server = *FServer;
   server.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
   server.set_socket_options(SetWebSocketOptions);
+  // A response goes out in more than one write (headers, then the body): without this each small
+  // one after the first waits for the client's delayed acknowledgement, some 40 ms.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(2);  // a stop waits for idle connections this long at most
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);

@@ -36,6 +36,10 @@ public:
   // Threads serving the console's connections, and the live activity streams open at once.
   static constexpr int Threads = 24;
   static constexpr int MostStreams = 16;
+  // The pace the console serves at, at most, after a burst: a console, however many browsers ask
+  // at once, never takes the processor from the card requests.
+  static constexpr int DefaultRequestsPerSecond = 300;
+  static constexpr int Burst = 60;
 
   // AHost: what the console shows and changes; APanel: the panel whose lines it shows. Both
   // outlive the console. Starts nothing.
@@ -58,6 +62,9 @@ public:
   void Stop();
   // The port the console listens on; 0 when it does not.
   std::uint16_t Port() const { return FPort; }
+
+  // The pace: requests a second after a burst; 0 for none (a fuzzing harness's own server).
+  void SetPace(int ARequestsPerSecond) { FRequestsPerSecond = ARequestsPerSecond; }
 
   // Puts the console's pages on AServer: Start does it on its own server, a test or a fuzzing
   // harness on theirs.
@@ -109,6 +116,8 @@ private:
   // Why /healthz is not ok, one line each; empty when it is.
   std::vector<std::string> Problems();
 
+  // Waits for the request's turn at the console's pace.
+  void Pace();
   // Whether AAddress may use the console; a refused one is logged (rate-limited).
   bool Allowed(const std::string& AAddress);
   void SayRefused(const std::string& ALine);
@@ -131,6 +140,9 @@ private:
   mutable std::mutex FProbeLock;
   std::vector<std::optional<TProbe>> FProbes;  // by encoder, as FHost.Encoders
   std::atomic<int> FStreams{0};
+  std::atomic<int> FRequestsPerSecond{DefaultRequestsPerSecond};
+  std::mutex FPaceLock;
+  TClock::time_point FNextSlot{};
   std::atomic<bool> FStopping{false};
   std::atomic<std::uint16_t> FPort{0};
   std::unique_ptr<httplib::Server> FServer;
