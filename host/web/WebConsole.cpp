@@ -196,7 +196,12 @@ bool TWebConsole::Allowed(const std::string& AAddress) {
     line = FRefused.Refused(error ? AAddress : Unmapped(address).to_string(), TClock::now());
   }
   if (!line.empty()) SayRefused(line);
-  FWake.notify_all();  // the count's next line is due in a second
+  // The count's next line is due in a second: the housekeeping looks again when it is.
+  {
+    std::lock_guard lock(FWakeLock);
+    FWakeUp = true;
+  }
+  FWake.notify_all();
   return false;
 }
 
@@ -367,7 +372,7 @@ void TWebConsole::Housekeeping(std::stop_token AStop) {
     if (probeEvery.count() > 0) wake = std::min(wake, nextProbe);
     if (nextRefused) wake = std::min(wake, *nextRefused);
     std::unique_lock lock(FWakeLock);
-    FWake.wait_until(lock, AStop, wake, [] { return false; });
+    FWake.wait_until(lock, AStop, wake, [this] { return std::exchange(FWakeUp, false); });
   }
 }
 

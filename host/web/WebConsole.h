@@ -149,5 +149,6 @@ private:
   std::jthread FListenThread;
   std::mutex FWakeLock;
   std::condition_variable_any FWake;
+  bool FWakeUp = false;  // a refusal came: its count's line is due
   std::jthread FHousekeeping;
 };
