@@ -472,7 +472,7 @@ std::string TWebConsole::StatusPart() {
       html += Row("上次探测", "尚未探测");
     else
       html += Row("上次探测", Mark(probe->Answered, !probe->Answered ? "无应答：" + probe->Line
-                                                    : probe->Card    ? "有应答，卡上：" + probe->Line
+                                                    : probe->Card    ? "有应答，卡号 " + probe->Line
                                                                      : "有应答：" + probe->Line) +
                                   " <span class=\"note\">" + HtmlEscaped(probe->Time) + "</span>");
     html += "</dl></section>";
