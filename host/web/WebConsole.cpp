@@ -386,8 +386,9 @@ void TWebConsole::ProbeEncoders() {
     const Q518::TProbeResult result = Q518::ProbeEncoder(encoder.PortName(), yearBase);
     wait.Turn.reset();
     std::lock_guard lock(FProbeLock);
-    FProbes[i] = TProbe{DateTimeToStr(Now()), result.EncoderAnswered, result.CardAnswered,
-                        result.CardAnswered && result.Line == "blank card" ? "空白卡" : result.Line};
+    const bool blank = result.CardAnswered && result.Line == "blank card";
+    FProbes[i] = TProbe{DateTimeToStr(Now()), result.EncoderAnswered, result.CardAnswered && !blank,
+                        blank ? "空白卡" : result.Line};
   }
 }
 

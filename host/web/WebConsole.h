@@ -74,7 +74,7 @@ public:
   struct TProbe {
     std::string Time;  // yyyy-MM-dd hh:mm:ss
     bool Answered = false;
-    bool Card = false;  // a card lay on the encoder (Line: its number, or blank)
+    bool Card = false;  // a guest card lay on the encoder (Line: its number)
     std::string Line;
   };
   // Probes each encoder that is free now, once (the probe thread does it every WebProbeSeconds).
