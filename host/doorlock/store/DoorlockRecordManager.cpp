@@ -407,10 +407,7 @@ void TDoorlockRecordManager::SaveIssue(const std::string& ARoomNo, std::optional
   if (!entries.empty()) Save(entries);
 }
 
-std::size_t TDoorlockRecordManager::Waiting() const {
-  std::lock_guard lock(FLock);
-  return FWaiting;
-}
+std::size_t TDoorlockRecordManager::Waiting() const { return FWaiting; }
 
 bool TDoorlockRecordManager::WaitUntilNoneWaiting(std::chrono::milliseconds AWait) {
   std::unique_lock lock(FLock);

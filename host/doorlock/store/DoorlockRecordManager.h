@@ -10,6 +10,7 @@
 // guest's card. Failures are logged; callers carry on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -109,11 +110,13 @@ private:
   std::unique_ptr<TOutbox> FOutbox;    // opened when first needed
   std::string FOutboxFailure;          // why it cannot be written, once said
   std::deque<TOutboxEntry> FInMemory;  // what the outbox could not take either
-  std::size_t FWaiting = 0;            // in the outbox and in memory
-  std::size_t FDelivered = 0;          // since writes began to wait
-  bool FBacklogSaid = false;           // that writes wait, until none do
-  std::string FLastFailure;            // the last failure logged while writes wait
-  bool FReopen = false;                // the writer opens the file anew before its next try
+  // In the outbox and in memory; changed under FLock, read without it too (the web console's
+  // status and health check must not wait out a write that waits for the database).
+  std::atomic<std::size_t> FWaiting = 0;
+  std::size_t FDelivered = 0;  // since writes began to wait
+  bool FBacklogSaid = false;   // that writes wait, until none do
+  std::string FLastFailure;    // the last failure logged while writes wait
+  bool FReopen = false;        // the writer opens the file anew before its next try
   bool FClosed = false;
   std::unique_ptr<TOutboxWriter> FWriter;  // last: stopped and joined before anything above goes
 };
