@@ -42,5 +42,11 @@ fi
 echo "Velmor listens on port $(grep -i '^DoorlockPortNo=' "$data/Option.ini" | tr -d '\r' | cut -d= -f2);" \
      "encoder simulator at $link. Ctrl-C stops it."
 # The operator's console when there is a display to show it on; the headless host otherwise.
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then console=(); else console=(--headless); fi
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  console=()
+else
+  console=(--headless)
+  echo "Web console: http://127.0.0.1:8880/ (administrator password: the build's default until" \
+       "build-run/host/velmor --set-password --data-dir $data sets one)"
+fi
 build-run/host/velmor "${console[@]}" --data-dir "$data" --port-name "$link"
