@@ -410,6 +410,7 @@ inline constexpr const char* WebBadCardYearBase =
     "CardYearBase “%s” 须为 2000 起 16 的倍数的年份（2000、2016、2032…），未保存";
 inline constexpr const char* WebBadEncoderWait = "EncoderWaitSeconds “%s” 须为 1 到 3600 的整数，未保存";
 inline constexpr const char* WebBadEncoderLine = "[Encoders] 的“%s”不是“监听端口=串口”（端口 1-65535），未保存";
+inline constexpr const char* WebBadNumber = "%s “%s” 须为整数，未保存";
 inline constexpr const char* WebEncoderTwice = "[Encoders] 中监听端口 %s 出现了两次，未保存";
 inline constexpr const char* WebNothingChanged = "设置没有变化，未写入文件";
 inline constexpr const char* WebSaved = "已保存：%s";

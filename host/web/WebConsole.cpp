@@ -157,6 +157,27 @@ bool ReadInt64(const std::string& AText, std::int64_t& AValue) {
   return value.has_value();
 }
 
+// A number of [DoorlockOption] as the host takes it: ADefault when the file gives none, or none it
+// can read.
+std::int32_t DoorlockNumber(const TIniFile& AIni, const char* AKey, std::int32_t ADefault) {
+  const std::optional<std::string> text = AIni.ReadString("DoorlockOption", AKey);
+  return text ? ParseInt32(*text).value_or(ADefault) : ADefault;
+}
+
+// The delays and switches of [DoorlockOption], which the requests read without a lock: written to
+// the file, used from the next start.
+struct TDoorlockSwitch {
+  const char* Key;
+  const char* Caption;
+  bool Switch;  // "1" or "0"; a number otherwise
+};
+constexpr TDoorlockSwitch DoorlockSwitches[] = {
+    {"DelayMinutes", "发卡起始时间提前的分钟数 DelayMinutes", false},
+    {"DelayMinutes2", "发卡结束时间延后的分钟数 DelayMinutes2", false},
+    {"UseNativeDoorlockDb", "按本机记录库的房间起始时间发卡 UseNativeDoorlockDb", true},
+    {"SaveDoorlockRecord", "保存发卡记录 SaveDoorlockRecord", true},
+};
+
 // A [SysOption]-style list entry of [Encoders]: "ListenPort=PortName".
 struct TEncoderEntry {
   std::string Port, PortName;
@@ -950,7 +971,19 @@ std::string TWebConsole::SettingsBody(const TWebSessions::TSession& ASession, co
   html +=
       "<div class=\"row\"><label for=\"EncoderWaitSeconds\">请求等待发卡器的秒数 EncoderWaitSeconds</label><input "
       "type=\"text\" id=\"EncoderWaitSeconds\" name=\"EncoderWaitSeconds\" value=\"" +
-      HtmlEscaped(encoderWait) + "\"><span class=\"note\">重启后生效</span></div></div>";
+      HtmlEscaped(encoderWait) + "\"><span class=\"note\">重启后生效</span></div>";
+  for (const TDoorlockSwitch& item : DoorlockSwitches) {
+    const std::int32_t value = DoorlockNumber(ini, item.Key, 0);
+    html += std::string("<div class=\"row\"><label for=\"") + item.Key + "\">" + item.Caption + "</label>";
+    if (item.Switch)
+      html += std::string("<input type=\"checkbox\" id=\"") + item.Key + "\" name=\"" + item.Key + "\" value=\"1\"" +
+              (value != 0 ? " checked" : "") + ">";
+    else
+      html += std::string("<input type=\"text\" id=\"") + item.Key + "\" name=\"" + item.Key + "\" value=\"" +
+              std::to_string(value) + "\">";
+    html += "<span class=\"note\">重启后生效</span></div>";
+  }
+  html += "</div><input type=\"hidden\" name=\"switches\" value=\"1\">";
   html +=
       "<h2>更多发卡器 [Encoders]</h2><p class=\"note\">每行一个：监听端口=串口，例如 8887=COM2；重启后生效。</p>"
       "<textarea id=\"Encoders\" name=\"Encoders\" spellcheck=\"false\">" +
@@ -1013,6 +1046,25 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
          ini.ReadString(DoorlockSection, "EncoderWaitSeconds")
              .value_or(std::to_string(TOption::DefaultEncoderWaitSeconds)),
          encoderWait, true);
+    for (const TDoorlockSwitch& item : DoorlockSwitches) {
+      const std::int32_t old = DoorlockNumber(ini, item.Key, 0);
+      std::int32_t value = 0;
+      // A form without these fields (an older page, a script) leaves them as they are; an
+      // unticked box is sent as nothing, so the form says that it had them.
+      if (item.Switch) {
+        if (!ARequest.has_param("switches")) continue;
+        value = ARequest.has_param(item.Key) ? 1 : 0;
+        if ((old != 0) == (value != 0)) continue;
+      } else {
+        if (!ARequest.has_param(item.Key)) continue;
+        const std::string text = TrimBlanks(Param(ARequest, item.Key));
+        const std::optional<std::int32_t> number = ParseInt32(text);
+        if (!number) throw std::invalid_argument(Formatted(Consts::WebBadNumber, {item.Key, text}));
+        value = *number;
+        if (value == old) continue;
+      }
+      note(item.Key, "", std::to_string(value), true);
+    }
 
     // [Encoders]: the lines as typed, each "ListenPort=PortName".
     std::vector<TEncoderEntry> entries;

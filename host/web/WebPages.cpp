@@ -145,6 +145,7 @@ label { color: var(--muted); }
 .fields { display: grid; grid-template-columns: max-content minmax(12em, 30em) 1fr; gap: 8px 14px; align-items: center; margin: 8px 0; }
 form.panel .fields .row { display: contents; }
 .fields input { width: 100%; }
+.fields input[type=checkbox] { width: auto; justify-self: start; }
 form.panel h2:first-of-type { margin-top: 4px; }
 input[type=text], input[type=password], input[type=date], select, textarea { font: inherit; padding: 4px 8px; border: 1px solid #b8c2cc; border-radius: 4px; background: #fff; }
 input.code { width: 5em; }

@@ -215,6 +215,36 @@ TEST_F(WebConsole, SavingChangesTheLinesOfTheChangedKeysAloneAndThePortAtOnce) {
   EXPECT_EQ(Doorlock->AgentNum(), "259");
 }
 
+// The delays and switches are written as numbers, the box ticked or not; a form that does not
+// carry them (an older page) leaves them as they are.
+TEST_F(WebConsole, TheDelaysAndSwitchesAreWrittenOnlyWhenTheFormCarriesThem) {
+  Start();
+  const httplib::Headers cookie{{"Cookie", Login("admin")}};
+  const auto save = [&](httplib::Params AMore) {
+    const std::string token = FormToken(Client->Get("/settings", cookie)->body);
+    httplib::Params form{{"token", token},         {"PortName", Doorlock->PortName()}, {"AgentNum", "258"},
+                         {"CardYearBase", "2016"}, {"EncoderWaitSeconds", "15"},       {"Encoders", ""}};
+    form.insert(AMore.begin(), AMore.end());
+    return Client->Post("/settings", cookie, form)->body;
+  };
+  // The [Encoders] line of the fixture goes with the first save; the rest is checked from here.
+  save({});
+  const std::string before = ReadFile(Dir.File("Option.ini"));
+  EXPECT_NE(save({{"switches", "1"}, {"SaveDoorlockRecord", "1"}, {"DelayMinutes", " 5 "}, {"DelayMinutes2", "0"}})
+                .find("DelayMinutes、SaveDoorlockRecord 需要重新启动程序才能生效"),
+            std::string::npos);
+  const std::string after = ReadFile(Dir.File("Option.ini"));
+  EXPECT_EQ(after, before.substr(0, before.find("; kept")) + "DelayMinutes=5\r\nSaveDoorlockRecord=1\r\n" +
+                       before.substr(before.find("; kept")));
+  // Without the form's mark the unticked box is not taken for "off"; a number that is none is refused.
+  EXPECT_NE(save({}).find("设置没有变化"), std::string::npos);
+  EXPECT_NE(save({{"DelayMinutes", "soon"}}).find("DelayMinutes “soon” 须为整数，未保存"), std::string::npos);
+  EXPECT_EQ(ReadFile(Dir.File("Option.ini")), after);
+  // Unticked on the page: off.
+  save({{"switches", "1"}, {"DelayMinutes", "5"}});
+  EXPECT_NE(ReadFile(Dir.File("Option.ini")).find("SaveDoorlockRecord=0\r\n"), std::string::npos);
+}
+
 TEST_F(WebConsole, AnAddressOutsideTheListGetsNoPageAndIsLogged) {
   Start("WebAllowedClients=10.9.9.9, not-an-address\r\n");
   EXPECT_TRUE(Lines.Has("WebAllowedClients 中的“not-an-address”"));
