@@ -43,7 +43,7 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
   settings.Load();
   if (IsSharedStoreSetting(settings.Database)) {
 #if defined(VELMOR_WITH_PQ)
-    ExportPgIssueRecords(settings.Database, from, to, std::cout);
+    ExportPgIssueRecords(settings.Database, {from, to, std::nullopt}, std::cout);
     std::cout.flush();
     return std::cout ? 0 : 1;
 #else
@@ -56,7 +56,7 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
     std::cerr << MessagePrefix() << path << " does not exist" << std::endl;
     return 1;
   }
-  ExportIssueRecords(path, from, to, std::cout);
+  ExportIssueRecords(path, {from, to, std::nullopt}, std::cout);
   std::cout.flush();
   return std::cout ? 0 : 1;
 }

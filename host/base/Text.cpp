@@ -18,6 +18,20 @@ std::string FormatText(std::string_view AFormat, std::string_view AArg) {
   return out;
 }
 
+std::string FormatTexts(std::string_view AFormat, std::initializer_list<std::string> AArgs) {
+  std::string out;
+  auto arg = AArgs.begin();
+  for (std::size_t i = 0; i < AFormat.size(); ++i) {
+    if (AFormat[i] == '%' && i + 1 < AFormat.size() && AFormat[i + 1] == 's' && arg != AArgs.end()) {
+      out += *arg++;
+      ++i;
+    } else {
+      out += AFormat[i];
+    }
+  }
+  return out;
+}
+
 std::string IndentedContinuations(std::string_view AText, std::string_view ALineBreak) {
   std::string out;
   out.reserve(AText.size());

@@ -1,6 +1,7 @@
 // Small text helpers shared by the host: trimming, "%s" formatting; the number readers come along.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ bool SameIgnoringAsciiCase(std::string_view A, std::string_view B);
 
 // Replaces the first "%s" of AFormat with AArg (the only placeholder the system's texts use).
 std::string FormatText(std::string_view AFormat, std::string_view AArg);
+// Replaces each "%s" of AFormat with the next of AArgs, in one pass: an argument's own "%s" stays.
+std::string FormatTexts(std::string_view AFormat, std::initializer_list<std::string> AArgs);
 
 // AText with every line break in it (CR LF, a lone CR or a lone LF) written as ALineBreak followed
 // by a tab: a text that came from outside can start no line of its own in a log or on the panel,

@@ -68,11 +68,6 @@ std::string CycleText(int ACardYearBase) {
   return std::to_string(ACardYearBase) + "-" + std::to_string(ACardYearBase + CycleYears - 1);
 }
 
-std::string Formatted(const char* AFormat, std::initializer_list<std::string> AArgs) {
-  std::string text = AFormat;
-  for (const auto& arg : AArgs) text = FormatText(text, arg);
-  return text;
-}
 constexpr std::uint16_t DaysUnit = 2;
 
 }  // namespace
@@ -105,9 +100,9 @@ TCardPlan PlanCard(std::uint32_t ALockNo, std::int64_t ANumberBase, const std::s
   else if (info.lockNo == 0)  // what an erased card holds: no lock opens for it
     plan.Refusal = FormatText(Consts::CardRefusedLockZero, ARoomCode);
   else if (!inCycle(year))
-    plan.Refusal = Formatted(Consts::CardRefusedYear, {std::to_string(year), CycleText(ACardYearBase)});
+    plan.Refusal = FormatTexts(Consts::CardRefusedYear, {std::to_string(year), CycleText(ACardYearBase)});
   else if (!inCycle(endYear))
-    plan.Refusal = Formatted(Consts::CardRefusedEndYear, {std::to_string(endYear), CycleText(ACardYearBase)});
+    plan.Refusal = FormatTexts(Consts::CardRefusedEndYear, {std::to_string(endYear), CycleText(ACardYearBase)});
   else if (timeLength > LongestStayInDays)
     plan.Refusal = FormatText(Consts::CardRefusedStay, std::to_string(timeLength));
   if (!plan.Refusal.empty()) return plan;
@@ -156,11 +151,11 @@ std::string CardCycleWarning(int ACardYearBase, TDateTime ANow) {
   const TDateTime today = EncodeDate(now.Year, now.Month, now.Day);
   const int next = ACardYearBase + CycleYears;
   if (now.Year < ACardYearBase || now.Year >= next)
-    return Formatted(Consts::CardCycleOutside, {DateToStr(today), CycleText(ACardYearBase)});
+    return FormatTexts(Consts::CardCycleOutside, {DateToStr(today), CycleText(ACardYearBase)});
   const auto daysLeft = static_cast<std::int64_t>(EncodeDate(next, 1, 1) - today + 0.5);
   if (daysLeft > CycleEndWarningDays) return "";
-  return Formatted(Consts::CardCycleEnding, {CycleText(ACardYearBase), std::to_string(next - 1) + "-12-31",
-                                             std::to_string(daysLeft), std::to_string(next)});
+  return FormatTexts(Consts::CardCycleEnding, {CycleText(ACardYearBase), std::to_string(next - 1) + "-12-31",
+                                               std::to_string(daysLeft), std::to_string(next)});
 }
 
 std::int64_t CardNumber(const GuestCardInfo& AInfo, std::int64_t ALockNo) {
@@ -232,10 +227,10 @@ TStayInCycle StayInCycle(TDateTime ACheckIn, TDateTime ACheckOut, int ACardYearB
   const TDateTime lastSecond = next - 1.0 / 86400;
   if (ACheckOut >= next)
     return {ACheckIn + (lastSecond - ACheckOut), lastSecond,
-            Formatted(Consts::TestStayAfterCycle, {DateToStr(ACheckOut), CycleText(ACardYearBase)})};
+            FormatTexts(Consts::TestStayAfterCycle, {DateToStr(ACheckOut), CycleText(ACardYearBase)})};
   if (ACheckIn < first)
     return {first, ACheckOut + (first - ACheckIn),
-            Formatted(Consts::TestStayBeforeCycle, {DateToStr(ACheckIn), CycleText(ACardYearBase)})};
+            FormatTexts(Consts::TestStayBeforeCycle, {DateToStr(ACheckIn), CycleText(ACardYearBase)})};
   return {ACheckIn, ACheckOut, {}};
 }
 

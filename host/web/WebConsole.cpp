@@ -89,46 +89,6 @@ std::string Duration(std::chrono::seconds ASeconds) {
   return text;
 }
 
-// The rows of CSV text as the record export writes it (RFC 4180), at most AMost after the header.
-std::vector<std::vector<std::string>> CsvRows(const std::string& AText, std::size_t AMost, bool& ACut) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  ACut = false;
-  for (std::size_t i = 0; i < AText.size(); ++i) {
-    const char c = AText[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < AText.size() && AText[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(std::move(field));
-      field.clear();
-    } else if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') {
-      row.push_back(std::move(field));
-      field.clear();
-      if (rows.size() > AMost) {
-        ACut = true;
-        break;
-      }
-      rows.push_back(std::move(row));
-      row.clear();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  return rows;
-}
-
 // The peer's address as the log names it: an IPv4 client of the dual-stack socket as IPv4.
 std::string PeerOf(const httplib::Request& ARequest) {
   asio::error_code error;
@@ -136,31 +96,15 @@ std::string PeerOf(const httplib::Request& ARequest) {
   return error ? ARequest.remote_addr : Unmapped(address).to_string();
 }
 
-// AFormat with each "%s" replaced by the next of AArgs, in one pass: an argument's own "%s" stays.
-std::string Formatted(const char* AFormat, std::initializer_list<std::string> AArgs) {
-  std::string out;
-  auto arg = AArgs.begin();
-  for (const char* c = AFormat; *c; ++c) {
-    if (c[0] == '%' && c[1] == 's' && arg != AArgs.end()) {
-      out += *arg++;
-      ++c;
-    } else {
-      out += *c;
-    }
-  }
-  return out;
-}
-
-bool ReadInt64(const std::string& AText, std::int64_t& AValue) {
-  const std::optional<std::int64_t> value = ReadDecimalInt64(AText);
-  if (value) AValue = *value;
-  return value.has_value();
+// A key of [DoorlockOption] as the file holds it, or ADefault when it holds none.
+std::string StoredText(const TIniFile& AIni, const char* AKey, int ADefault) {
+  return AIni.ReadString(DoorlockSection, AKey).value_or(std::to_string(ADefault));
 }
 
 // A number of [DoorlockOption] as the host takes it: ADefault when the file gives none, or none it
 // can read.
 std::int32_t DoorlockNumber(const TIniFile& AIni, const char* AKey, std::int32_t ADefault) {
-  const std::optional<std::string> text = AIni.ReadString("DoorlockOption", AKey);
+  const std::optional<std::string> text = AIni.ReadString(DoorlockSection, AKey);
   return text ? ParseInt32(*text).value_or(ADefault) : ADefault;
 }
 
@@ -616,39 +560,42 @@ void TWebConsole::Events(const httplib::Request& ARequest, httplib::Response& AR
 
 // ---- login ----
 
+namespace {
+
+// The login page: a form with a token of its own, tied to a cookie (there is no session yet), and
+// AOutcome above it when a try failed.
+void SendLoginPage(httplib::Response& AResponse, const std::string& ANext, const std::string& AOutcome,
+                   int AStatus = 200) {
+  const std::string token = RandomToken();
+  AResponse.set_header("Set-Cookie",
+                       std::string(LoginCookie) + "=" + token + "; Path=/login; HttpOnly; SameSite=Strict");
+  const std::string body =
+      OutcomeHtml(AOutcome, true) + "<form class=\"panel\" method=\"post\" action=\"/login\">" + TokenField(token) +
+      "<input type=\"hidden\" name=\"next\" value=\"" + HtmlEscaped(ANext) +
+      "\"><div class=\"row\"><label for=\"password\">管理员密码：</label>"
+      "<input type=\"password\" id=\"password\" name=\"password\" autocomplete=\"current-password\" autofocus>"
+      "<button type=\"submit\" id=\"login\">登录</button></div>" +
+      (AOutcome.empty() ? "<p class=\"note\">卡片工具、发卡记录和设置须先登录；闲置 15 分钟后自动退出。</p>" : "") +
+      "</form>";
+  SendPage(AResponse, PageHtml("login", "登录", body, ""), AStatus);
+}
+
+}  // namespace
+
 void TWebConsole::LoginPage(const httplib::Request& ARequest, httplib::Response& AResponse) {
   const std::string next = SafeNext(Param(ARequest, "next"));
   if (const auto session = SessionOf(ARequest)) {
     Redirect(AResponse, next);
     return;
   }
-  const std::string token = RandomToken();
-  AResponse.set_header("Set-Cookie",
-                       std::string(LoginCookie) + "=" + token + "; Path=/login; HttpOnly; SameSite=Strict");
-  const std::string body =
-      "<form class=\"panel\" method=\"post\" action=\"/login\">" + TokenField(token) +
-      "<input type=\"hidden\" name=\"next\" value=\"" + HtmlEscaped(next) +
-      "\"><div class=\"row\"><label for=\"password\">管理员密码：</label>"
-      "<input type=\"password\" id=\"password\" name=\"password\" autocomplete=\"current-password\" autofocus>"
-      "<button type=\"submit\" id=\"login\">登录</button></div>"
-      "<p class=\"note\">卡片工具、发卡记录和设置须先登录；闲置 15 分钟后自动退出。</p></form>";
-  SendPage(AResponse, PageHtml("login", "登录", body, ""));
+  SendLoginPage(AResponse, next, "");
 }
 
 void TWebConsole::Login(const httplib::Request& ARequest, httplib::Response& AResponse) {
   const std::string address = PeerOf(ARequest);
   const std::string next = SafeNext(Param(ARequest, "next"));
   const auto again = [&](const std::string& AOutcome, int AStatus) {
-    const std::string token = RandomToken();
-    AResponse.set_header("Set-Cookie",
-                         std::string(LoginCookie) + "=" + token + "; Path=/login; HttpOnly; SameSite=Strict");
-    const std::string body =
-        OutcomeHtml(AOutcome, true) + "<form class=\"panel\" method=\"post\" action=\"/login\">" + TokenField(token) +
-        "<input type=\"hidden\" name=\"next\" value=\"" + HtmlEscaped(next) +
-        "\"><div class=\"row\"><label for=\"password\">管理员密码：</label>"
-        "<input type=\"password\" id=\"password\" name=\"password\" autocomplete=\"current-password\" autofocus>"
-        "<button type=\"submit\" id=\"login\">登录</button></div></form>";
-    SendPage(AResponse, PageHtml("login", "登录", body, ""), AStatus);
+    SendLoginPage(AResponse, next, AOutcome, AStatus);
   };
   const auto locked = FSessions.LockedFor(address, TClock::now());
   if (locked > TClock::duration::zero()) {
@@ -829,8 +776,9 @@ void TWebConsole::Cards(const httplib::Request& ARequest, httplib::Response& ARe
                           : action == "read"  ? "ReadCard"
                           : action == "erase" ? "EraseCard"
                                               : "";
-  Say(FormatText(Consts::WebConsoleSays, Formatted(Consts::WebCardAction, {PeerOf(ARequest), OperationName(operation),
-                                                                           encoder ? encoder->Name : name, outcome})));
+  Say(FormatText(Consts::WebConsoleSays,
+                 FormatTexts(Consts::WebCardAction,
+                             {PeerOf(ARequest), OperationName(operation), encoder ? encoder->Name : name, outcome})));
   SendPage(AResponse, PageHtml("cards", "卡片工具", CardsBody(*session, ARequest, outcome, failed), session->FormToken),
            200);
 }
@@ -839,74 +787,81 @@ void TWebConsole::Cards(const httplib::Request& ARequest, httplib::Response& ARe
 
 namespace {
 
+// The records a page or a download asks for, or why the request names none.
 struct TRecordQuery {
-  std::optional<std::string> From, To, Room;
+  TRecordRange Range;
   std::string Problem;
 };
 
 TRecordQuery QueryOf(const httplib::Request& ARequest, bool ADefaultToday) {
   TRecordQuery query;
+  TRecordRange& range = query.Range;
   const std::string today = DateToStr(Now());
   const std::string from = ARequest.has_param("from") ? Param(ARequest, "from") : (ADefaultToday ? today : "");
   const std::string to = ARequest.has_param("to") ? Param(ARequest, "to") : (ADefaultToday ? today : "");
   const std::string room = TrimBlanks(Param(ARequest, "room"));
-  if (!from.empty() && !(query.From = ExportDay(from))) query.Problem = FormatText(Consts::WebNotADay, from);
-  if (!to.empty() && !(query.To = ExportDay(to))) query.Problem = FormatText(Consts::WebNotADay, to);
-  if (query.From && query.To && *query.From > *query.To) query.Problem = Consts::WebDaysReversed;
-  if (!room.empty()) query.Room = room;
+  if (!from.empty() && !(range.From = ExportDay(from))) query.Problem = FormatText(Consts::WebNotADay, from);
+  if (!to.empty() && !(range.To = ExportDay(to))) query.Problem = FormatText(Consts::WebNotADay, to);
+  if (range.From && range.To && *range.From > *range.To) query.Problem = Consts::WebDaysReversed;
+  if (!room.empty()) range.Room = room;
   return query;
 }
 
 }  // namespace
 
-// The records of AQuery as CSV, from the store the host keeps them in.
-static void ExportRecords(const TWebHost& AHost, const TRecordQuery& AQuery, std::ostream& AOut) {
+// The records of ARange, from the store the host keeps them in.
+static void ReadRecords(const TWebHost& AHost, const TRecordRange& ARange, const TRecordRow& ARow) {
   if (IsSharedStoreSetting(AHost.Settings.Database)) {
 #if defined(VELMOR_WITH_PQ)
-    ExportPgIssueRecords(AHost.Settings.Database, AQuery.From, AQuery.To, AOut, AQuery.Room);
+    ReadPgIssueRecords(AHost.Settings.Database, ARange, ARow);
     return;
 #else
     throw std::runtime_error(SharedStoreNotBuilt);
 #endif
   }
-  ExportIssueRecords(AHost.DatabasePath, AQuery.From, AQuery.To, AOut, AQuery.Room);
+  ReadIssueRecords(AHost.DatabasePath, ARange, ARow);
 }
 
 void TWebConsole::Records(const httplib::Request& ARequest, httplib::Response& AResponse) {
   const auto session = NeedSession(ARequest, AResponse);
   if (!session) return;
   const TRecordQuery query = QueryOf(ARequest, !ARequest.has_param("from") && !ARequest.has_param("to"));
+  const TRecordRange& range = query.Range;
   std::string body =
       "<form class=\"panel\" method=\"get\" action=\"/records\"><div class=\"row\">"
       "<label for=\"room\">房间：</label><input type=\"text\" id=\"room\" name=\"room\" value=\"" +
-      HtmlEscaped(query.Room.value_or("")) +
+      HtmlEscaped(range.Room.value_or("")) +
       "\" placeholder=\"全部\"><label for=\"from\">从</label><input type=\"date\" id=\"from\" name=\"from\" value=\"" +
-      HtmlEscaped(query.From.value_or("")) +
+      HtmlEscaped(range.From.value_or("")) +
       "\"><label for=\"to\">到</label><input type=\"date\" id=\"to\" name=\"to\" value=\"" +
-      HtmlEscaped(query.To.value_or("")) + "\"><button type=\"submit\" id=\"search\">查询</button>";
-  const std::string csv = "/records.csv?room=" + UrlEncoded(query.Room.value_or("")) +
-                          "&from=" + UrlEncoded(query.From.value_or("")) + "&to=" + UrlEncoded(query.To.value_or(""));
+      HtmlEscaped(range.To.value_or("")) + "\"><button type=\"submit\" id=\"search\">查询</button>";
+  const std::string csv = "/records.csv?room=" + UrlEncoded(range.Room.value_or("")) +
+                          "&from=" + UrlEncoded(range.From.value_or("")) + "&to=" + UrlEncoded(range.To.value_or(""));
   body += "<a id=\"download\" href=\"" + HtmlEscaped(csv) + "\" download>下载 CSV</a></div></form>";
   if (!query.Problem.empty()) {
     body += OutcomeHtml(query.Problem, true);
   } else {
     try {
-      std::ostringstream out;
-      ExportRecords(FHost, query, out);
-      bool cut = false;
-      auto rows = CsvRows(out.str(), RecordsShown, cut);
-      body += "<p class=\"note\" id=\"count\">共 " + std::to_string(rows.empty() ? 0 : rows.size() - 1) + " 条" +
+      // One row more than is shown tells that there are more.
+      std::vector<std::vector<std::string>> rows;
+      ReadRecords(FHost, range, [&rows](const std::vector<std::string>& AFields) {
+        rows.push_back(AFields);
+        return rows.size() <= RecordsShown;
+      });
+      const bool cut = rows.size() > RecordsShown;
+      if (cut) rows.pop_back();
+      body += "<p class=\"note\" id=\"count\">共 " + std::to_string(rows.size()) + " 条" +
               (cut ? "（只显示前 " + std::to_string(RecordsShown) + " 条，全部记录请下载 CSV）" : std::string()) +
-              "</p><table id=\"records\">";
+              "</p><table id=\"records\"><tr>";
       // The columns by the names the desk knows them by; the CSV keeps the store's.
       static const char* const captions[] = {"登记号",   "卡号",   "房间",     "卡类型",   "房间起始时间", "入住时间",
                                              "离店时间", "复制卡", "客人姓名", "操作时间", "发卡器"};
-      if (!rows.empty() && rows[0].size() == std::size(captions))
-        for (std::size_t c = 0; c < rows[0].size(); ++c) rows[0][c] = captions[c];
-      for (std::size_t r = 0; r < rows.size(); ++r) {
+      static_assert(std::size(captions) == IssueRecordColumns.size());
+      for (const char* caption : captions) body += std::string("<th>") + caption + "</th>";
+      body += "</tr>";
+      for (const std::vector<std::string>& row : rows) {
         body += "<tr>";
-        for (const std::string& cell : rows[r])
-          body += (r ? "<td>" : "<th>") + HtmlEscaped(cell) + (r ? "</td>" : "</th>");
+        for (const std::string& cell : row) body += "<td>" + HtmlEscaped(cell) + "</td>";
         body += "</tr>";
       }
       body += "</table>";
@@ -928,14 +883,15 @@ void TWebConsole::RecordsCsv(const httplib::Request& ARequest, httplib::Response
   }
   std::ostringstream out;
   try {
-    ExportRecords(FHost, query, out);
+    ExportRows([&](const TRecordRow& ARow) { ReadRecords(FHost, query.Range, ARow); }, out);
   } catch (const std::exception& e) {
     AResponse.status = 500;
     AResponse.set_content(FormatText(Consts::WebRecordsUnreadable, e.what()) + "\n", "text/plain; charset=utf-8");
     return;
   }
-  AResponse.set_header("Content-Disposition", "attachment; filename=\"issue-records-" + query.From.value_or("all") +
-                                                  "-" + query.To.value_or("all") + ".csv\"");
+  AResponse.set_header("Content-Disposition", "attachment; filename=\"issue-records-" +
+                                                  query.Range.From.value_or("all") + "-" +
+                                                  query.Range.To.value_or("all") + ".csv\"");
   AResponse.set_content(out.str(), "text/csv; charset=utf-8");
 }
 
@@ -944,10 +900,8 @@ void TWebConsole::RecordsCsv(const httplib::Request& ARequest, httplib::Response
 std::string TWebConsole::SettingsBody(const TWebSessions::TSession& ASession, const std::string& AOutcome,
                                       bool AFailed) {
   const TIniFile ini(FHost.DoorlockSettings.IniPath);
-  const std::string cardYearBase =
-      ini.ReadString(DoorlockSection, "CardYearBase").value_or(std::to_string(TOption::DefaultCardYearBase));
-  const std::string encoderWait = ini.ReadString(DoorlockSection, "EncoderWaitSeconds")
-                                      .value_or(std::to_string(TOption::DefaultEncoderWaitSeconds));
+  const std::string cardYearBase = StoredText(ini, "CardYearBase", TOption::DefaultCardYearBase);
+  const std::string encoderWait = StoredText(ini, "EncoderWaitSeconds", TOption::DefaultEncoderWaitSeconds);
   std::string encoders;
   for (const auto& [port, portName] : ini.ReadSectionLines(EncodersSection)) encoders += port + "=" + portName + "\n";
 
@@ -1032,20 +986,14 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
     const std::string encoderWait = TrimBlanks(Param(ARequest, "EncoderWaitSeconds"));
     if (!TOption::ParseCardYearBase(cardYearBase))
       throw std::invalid_argument(FormatText(Consts::WebBadCardYearBase, cardYearBase));
-    {
-      std::int64_t seconds = 0;
-      if (!ReadInt64(encoderWait, seconds) || seconds < 1 || seconds > 3600)
-        throw std::invalid_argument(FormatText(Consts::WebBadEncoderWait, encoderWait));
-    }
+    if (const std::optional<std::int64_t> seconds = ReadDecimalInt64(encoderWait);
+        !seconds || *seconds < 1 || *seconds > 3600)
+      throw std::invalid_argument(FormatText(Consts::WebBadEncoderWait, encoderWait));
     note("PortName", option.PortName(), portName, false);
     note("AgentNum", option.AgentNum(), agentNum, false);
-    note("CardYearBase",
-         ini.ReadString(DoorlockSection, "CardYearBase").value_or(std::to_string(TOption::DefaultCardYearBase)),
-         cardYearBase, true);
-    note("EncoderWaitSeconds",
-         ini.ReadString(DoorlockSection, "EncoderWaitSeconds")
-             .value_or(std::to_string(TOption::DefaultEncoderWaitSeconds)),
-         encoderWait, true);
+    note("CardYearBase", StoredText(ini, "CardYearBase", TOption::DefaultCardYearBase), cardYearBase, true);
+    note("EncoderWaitSeconds", StoredText(ini, "EncoderWaitSeconds", TOption::DefaultEncoderWaitSeconds), encoderWait,
+         true);
     for (const TDoorlockSwitch& item : DoorlockSwitches) {
       const std::int32_t old = DoorlockNumber(ini, item.Key, 0);
       std::int32_t value = 0;
@@ -1059,7 +1007,7 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
         if (!ARequest.has_param(item.Key)) continue;
         const std::string text = TrimBlanks(Param(ARequest, item.Key));
         const std::optional<std::int32_t> number = ParseInt32(text);
-        if (!number) throw std::invalid_argument(Formatted(Consts::WebBadNumber, {item.Key, text}));
+        if (!number) throw std::invalid_argument(FormatTexts(Consts::WebBadNumber, {item.Key, text}));
         value = *number;
         if (value == old) continue;
       }
@@ -1073,10 +1021,10 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
       line = TrimBlanks(line);
       if (line.empty()) continue;
       const std::size_t eq = line.find('=');
-      std::int64_t port = 0;
       const std::string key = eq == std::string::npos ? line : TrimBlanks(line.substr(0, eq));
       const std::string value = eq == std::string::npos ? "" : TrimBlanks(line.substr(eq + 1));
-      if (eq == std::string::npos || !ReadInt64(key, port) || port < 1 || port > 65535 || value.empty())
+      const std::optional<std::int64_t> port = ReadDecimalInt64(key);
+      if (eq == std::string::npos || !port || *port < 1 || *port > 65535 || value.empty())
         throw std::invalid_argument(FormatText(Consts::WebBadEncoderLine, line));
       for (const TEncoderEntry& entry : entries)
         if (entry.Port == key) throw std::invalid_argument(FormatText(Consts::WebEncoderTwice, key));
@@ -1111,7 +1059,7 @@ void TWebConsole::SaveSettings(const httplib::Request& ARequest, httplib::Respon
       option.SetCardSettings(portName, agentNum);
       std::string keys;
       for (const std::string& key : changed) keys += (keys.empty() ? "" : "、") + key;
-      Say(FormatText(Consts::WebConsoleSays, Formatted(Consts::WebSettingsSaved, {PeerOf(ARequest), keys})));
+      Say(FormatText(Consts::WebConsoleSays, FormatTexts(Consts::WebSettingsSaved, {PeerOf(ARequest), keys})));
       outcome = FormatText(Consts::WebSaved, keys);
       if (!restart.empty()) {
         std::string later;
@@ -1178,7 +1126,7 @@ std::vector<std::string> TWebConsole::Problems() {
   std::lock_guard lock(FProbeLock);
   for (std::size_t i = 0; i < FHost.Encoders.size(); ++i)
     if (FProbes[i] && !FProbes[i]->Answered)
-      problems.push_back(Formatted(Consts::WebEncoderNotAnswering, {FHost.Encoders[i].Name, FProbes[i]->Line}));
+      problems.push_back(FormatTexts(Consts::WebEncoderNotAnswering, {FHost.Encoders[i].Name, FProbes[i]->Line}));
   return problems;
 }
 

@@ -302,9 +302,9 @@ TEST_F(SharedStore, RecordsKeepTheirEncoderFromTheRequestToTheCopyAndTheExport) 
       "R1,100,0101,1,2026-12-16 10:00:00.000,2026-12-16 10:00:00.000,2026-12-18 12:00:00.000,0,张三,"
       "2026-12-16 10:00:00.000,";
   std::ostringstream fromClientDb, shared;
-  ExportIssueRecords(dir.File("Client.db"), std::nullopt, std::nullopt, fromClientDb);
+  ExportIssueRecords(dir.File("Client.db"), {}, fromClientDb);
   EXPECT_EQ(fromClientDb.str(), header + r1 + "8887\r\n" + r1 + "\r\n");
-  ExportPgIssueRecords(Store->Uri(), std::nullopt, std::nullopt, shared);
+  ExportPgIssueRecords(Store->Uri(), {}, shared);
   EXPECT_EQ(shared.str().rfind(header + "R0,,,,,,,,,2026-12-16 09:00:00.000,\r\n", 0), 0u) << shared.str();
   for (const std::string& row : {r1 + "8887\r\n", r1 + "\r\n", std::string(",Test,2026-12-16 10:00:00.000,\r\n"),
                                  std::string(",张三,2026-12-16 10:00:00.000,8888\r\n")})

@@ -76,9 +76,7 @@ TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& AS
   return copied;
 }
 
-void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::string>& AFrom,
-                          const std::optional<std::string>& ATo, std::ostream& AOut,
-                          const std::optional<std::string>& ARoom) {
+void ReadPgIssueRecords(const std::string& ASetting, const TRecordRange& ARange, const TRecordRow& ARow) {
   TPgConnection conn = ConnectTo(ASetting);
   std::string sql = "select ";
   for (std::size_t i = 0; i < IssueRecordColumns.size(); ++i) {
@@ -90,16 +88,18 @@ void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::
   sql +=
       " from T_IssueCardRecord where ($1::date is null or OpratingTime >= $1::date) and ($2::date is null or"
       " OpratingTime < $2::date + 1) and ($3::text is null or RoomNo = $3::text) order by OpratingTime";
-  const TPgResult rows =
-      conn.Exec(sql.c_str(), {AFrom ? TPgParam{*AFrom} : TPgParam{}, ATo ? TPgParam{*ATo} : TPgParam{},
-                              ARoom ? TPgParam{*ARoom} : TPgParam{}});
-  std::vector<std::string> fields(IssueRecordColumns.begin(), IssueRecordColumns.end());
-  WriteCsvRow(AOut, fields);
+  const auto param = [](const std::optional<std::string>& AValue) { return AValue ? TPgParam{*AValue} : TPgParam{}; };
+  const TPgResult rows = conn.Exec(sql.c_str(), {param(ARange.From), param(ARange.To), param(ARange.Room)});
+  std::vector<std::string> fields(IssueRecordColumns.size());
   for (int r = 0; r < rows.Rows(); ++r) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const int c = static_cast<int>(i);
       fields[i] = rows.IsNull(r, c) ? std::string() : rows.Value(r, c);
     }
-    WriteCsvRow(AOut, fields);
+    if (!ARow(fields)) return;
   }
+}
+
+void ExportPgIssueRecords(const std::string& ASetting, const TRecordRange& ARange, std::ostream& AOut) {
+  ExportRows([&](const TRecordRow& ARow) { ReadPgIssueRecords(ASetting, ARange, ARow); }, AOut);
 }

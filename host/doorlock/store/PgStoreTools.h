@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "RecordExport.h"
+
 // Creates the store's tables in the database of ASetting; tables that exist are kept as they are.
 void CreatePgRecordTables(const std::string& ASetting);
 
@@ -22,8 +24,8 @@ struct TStoreCopy {
 // twice; its encoder is copied with it (NULL from a Client.db without the column). All or nothing.
 TStoreCopy CopyRecordsToPg(const std::string& ASqlitePath, const std::string& ASetting);
 
-// Writes the issue records of the database of ASetting as ExportIssueRecords writes Client.db's:
-// the same header, columns, date-time text, day range (both ends included), room and order.
-void ExportPgIssueRecords(const std::string& ASetting, const std::optional<std::string>& AFrom,
-                          const std::optional<std::string>& ATo, std::ostream& AOut,
-                          const std::optional<std::string>& ARoom = std::nullopt);
+// Hands the issue records of the database of ASetting to ARow as ReadIssueRecords does Client.db's:
+// the same columns, date-time text, range and order.
+void ReadPgIssueRecords(const std::string& ASetting, const TRecordRange& ARange, const TRecordRow& ARow);
+// Writes them as ExportIssueRecords writes Client.db's.
+void ExportPgIssueRecords(const std::string& ASetting, const TRecordRange& ARange, std::ostream& AOut);

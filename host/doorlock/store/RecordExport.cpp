@@ -41,28 +41,37 @@ std::optional<std::string> ExportDay(const std::string& AText) {
   return AText;
 }
 
-void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<std::string>& AFrom,
-                        const std::optional<std::string>& ATo, std::ostream& AOut,
-                        const std::optional<std::string>& ARoom) {
+void ReadIssueRecords(const std::string& ADatabasePath, const TRecordRange& ARange, const TRecordRow& ARow) {
   SQLite::Database db(ADatabasePath, SQLite::OPEN_READONLY);
   // The store keeps "yyyy-MM-dd hh:mm:ss.zzz": its first ten characters are the day.
   std::string sql = "select " + IssueRecordSelection(db) + " from T_IssueCardRecord where 1";
-  if (AFrom) sql += " and substr(OpratingTime, 1, 10) >= :From";
-  if (ATo) sql += " and substr(OpratingTime, 1, 10) <= :To";
-  if (ARoom) sql += " and RoomNo = :Room";
+  if (ARange.From) sql += " and substr(OpratingTime, 1, 10) >= :From";
+  if (ARange.To) sql += " and substr(OpratingTime, 1, 10) <= :To";
+  if (ARange.Room) sql += " and RoomNo = :Room";
   sql += " order by OpratingTime, rowid";
   SQLite::Statement query(db, sql);
-  if (AFrom) query.bind(":From", *AFrom);
-  if (ATo) query.bind(":To", *ATo);
-  if (ARoom) query.bind(":Room", *ARoom);
+  if (ARange.From) query.bind(":From", *ARange.From);
+  if (ARange.To) query.bind(":To", *ARange.To);
+  if (ARange.Room) query.bind(":Room", *ARange.Room);
 
-  std::vector<std::string> fields(IssueRecordColumns.begin(), IssueRecordColumns.end());
-  WriteCsvRow(AOut, fields);
+  std::vector<std::string> fields(IssueRecordColumns.size());
   while (query.executeStep()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const SQLite::Column column = query.getColumn(static_cast<int>(i));
       fields[i] = column.isNull() ? std::string() : column.getString();
     }
-    WriteCsvRow(AOut, fields);
+    if (!ARow(fields)) return;
   }
+}
+
+void ExportRows(const std::function<void(const TRecordRow&)>& AReader, std::ostream& AOut) {
+  WriteCsvRow(AOut, std::vector<std::string>(IssueRecordColumns.begin(), IssueRecordColumns.end()));
+  AReader([&AOut](const std::vector<std::string>& AFields) {
+    WriteCsvRow(AOut, AFields);
+    return true;
+  });
+}
+
+void ExportIssueRecords(const std::string& ADatabasePath, const TRecordRange& ARange, std::ostream& AOut) {
+  ExportRows([&](const TRecordRow& ARow) { ReadIssueRecords(ADatabasePath, ARange, ARow); }, AOut);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,10 +31,19 @@ void WriteCsvRow(std::ostream& AOut, const std::vector<std::string>& AFields);
 // A day as the export's range takes it: "YYYY-MM-DD" exactly, a real date. Nothing otherwise.
 std::optional<std::string> ExportDay(const std::string& AText);
 
-// Writes the T_IssueCardRecord rows whose OpratingTime falls on a day from AFrom to ATo (both
-// included; an end not given is open), ordered by OpratingTime, as CSV rows ended by CR LF. A NULL
-// (an encoder not named) is an empty field. With ARoom, only the records of that room key. Opens the database
-// read-only; throws what SQLite throws (a missing file, a missing table).
-void ExportIssueRecords(const std::string& ADatabasePath, const std::optional<std::string>& AFrom,
-                        const std::optional<std::string>& ATo, std::ostream& AOut,
-                        const std::optional<std::string>& ARoom = std::nullopt);
+// Which issue records: those whose OpratingTime falls on a day from From to To (both included;
+// an end not given is open) and, with Room, of that room key alone.
+struct TRecordRange {
+  std::optional<std::string> From, To, Room;
+};
+// Each record's fields, in the order of IssueRecordColumns; a NULL (an encoder not named) is
+// empty. The reader says whether it wants the next one.
+using TRecordRow = std::function<bool(const std::vector<std::string>& AFields)>;
+
+// Hands the T_IssueCardRecord rows of ARange to ARow, ordered by OpratingTime, until it says
+// stop. Opens the database read-only; throws what SQLite throws (a missing file, a missing table).
+void ReadIssueRecords(const std::string& ADatabasePath, const TRecordRange& ARange, const TRecordRow& ARow);
+// The header row, then the rows of ARange as CSV rows ended by CR LF.
+void ExportIssueRecords(const std::string& ADatabasePath, const TRecordRange& ARange, std::ostream& AOut);
+// The rows of a reader as the export writes them: the header row, then one CSV row each.
+void ExportRows(const std::function<void(const TRecordRow&)>& AReader, std::ostream& AOut);
