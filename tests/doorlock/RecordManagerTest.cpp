@@ -287,6 +287,9 @@ TEST_F(RecordManagerTest, ARecordKeepsItsEncoderOrNoneDirectlyAndThroughTheOutbo
     store.SaveIssue("0202", std::nullopt, TIssueRecord{"R2", "0", "0202", 1, 0, T1, T2, true, "李四", T1, ""});
     store.SaveIssueRecord("R3", "300", "0303", 1, T1, T1, T2, false, "Test", T1);
     EXPECT_EQ(store.Waiting(), locked ? 4u : 0u);
+    // What the web console and /metrics tell, read while the writer waits for the database.
+    EXPECT_FALSE(store.Health().Shared);
+    EXPECT_EQ(store.Health().Waiting, locked ? 4u : 0u);
     if (locked) other.exec("rollback");
     ASSERT_TRUE(store.WaitUntilNoneWaiting(std::chrono::seconds(20)));
     EXPECT_EQ(velmor_test::QueryRows(files.File("Client.db"),

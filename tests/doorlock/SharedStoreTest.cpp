@@ -269,6 +269,9 @@ TEST_F(SharedStore, RecordsKeepTheirEncoderFromTheRequestToTheCopyAndTheExport) 
     later.Encoder.clear();
     store.SaveIssue("0101", std::nullopt, later);
     EXPECT_EQ(store.Pending(), 2u);
+    // What the web console and /metrics tell of it.
+    EXPECT_TRUE(store.Health().Shared);
+    EXPECT_EQ(store.Health().Waiting, 2u);
     Store->Rows("alter table T_Away rename to T_IssueCardRecord");
     ASSERT_TRUE(Eventually([&] { return store.Pending() == 0; }, 40s));
   }
@@ -309,6 +312,28 @@ TEST_F(SharedStore, RecordsKeepTheirEncoderFromTheRequestToTheCopyAndTheExport) 
   for (const std::string& row : {r1 + "8887\r\n", r1 + "\r\n", std::string(",Test,2026-12-16 10:00:00.000,\r\n"),
                                  std::string(",张三,2026-12-16 10:00:00.000,8888\r\n")})
     EXPECT_NE(shared.str().find(row), std::string::npos) << row << shared.str();
+
+  // A room's records alone, and none for a room that has none, from both stores alike.
+  std::ostringstream roomLocal, roomShared, noneLocal, noneShared;
+  ExportIssueRecords(dir.File("Client.db"), {std::nullopt, std::nullopt, "0101"}, roomLocal);
+  EXPECT_EQ(roomLocal.str(), header + r1 + "8887\r\n" + r1 + "\r\n");
+  ExportPgIssueRecords(Store->Uri(), {"2026-12-16", "2026-12-16", "0101"}, roomShared);
+  // R1 (twice: the copy from Client.db added one without its encoder), R2, R3 and R4: every one of
+  // room 0101, R0 (no room) not among them.
+  std::istringstream lines(roomShared.str());
+  std::vector<std::string> rooms;
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line + "\n", header);
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find(','), second = line.find(',', first + 1), third = line.find(',', second + 1);
+    rooms.push_back(line.substr(second + 1, third - second - 1));
+  }
+  EXPECT_EQ(rooms, std::vector<std::string>(5, "0101")) << roomShared.str();
+  ExportIssueRecords(dir.File("Client.db"), {std::nullopt, std::nullopt, "0202"}, noneLocal);
+  ExportPgIssueRecords(Store->Uri(), {std::nullopt, std::nullopt, "0202"}, noneShared);
+  EXPECT_EQ(noneLocal.str(), header);
+  EXPECT_EQ(noneShared.str(), header);
 }
 
 TEST_F(SharedStore, WhileTheStoreIsAwayCardsAreIssuedAndTheirRecordsFollowLaterEvenAfterAKill) {
