@@ -348,7 +348,10 @@ void TWebConsole::ProbeEncoders() {
     // An encoder at work answers its requests; it is asked only when free.
     TEncoderTurns::TWait wait = encoder.Services.EncoderTurns().Take(TClock::now() + std::chrono::milliseconds(20));
     if (!wait.Turn) continue;
-    const Q518::TProbeResult result = Q518::ProbeEncoder(encoder.PortName(), yearBase);
+    Q518::TProbeResult result = Q518::ProbeEncoder(encoder.PortName(), yearBase);
+    // A silent encoder in the words of the driver's log lines (the library's own text for it names a
+    // card, which may well be there); this thread still holds the call's error.
+    if (!result.EncoderAnswered) result.Line = Q518::LastCallFailure();
     wait.Turn.reset();
     std::lock_guard lock(FProbeLock);
     const bool blank = result.CardAnswered && result.Line == "blank card";
