@@ -28,13 +28,13 @@ echo "== ThreadSanitizer build (threaded suites) =="
 # once: the intake, door-lock and encoder end to end, the card calls against q518sim-hub (its
 # sessions and simulators), police, member, the shared record store (hosts run as velmor
 # processes of this tree, each with the outbox's writer thread), and the program itself (several
-# encoders at once, Client.db in trouble). Building the nine targets builds
-# what they start or load as well (velmor, q518sim, q518sim-hub, the sample units); web_tests runs
-# the web console in-process. They are the only e2e suites built in this tree, so -L e2e picks
-# exactly them (suites not built show as *_NOT_BUILT, unlabelled), and the web console's browser
-# suite, which needs only the velmord and q518sim they bring: the console's server threads under
-# the checker.
-VELMOR_TARGETS="intake_tests doorlock_e2e_tests encoder_e2e_tests encoder_remote_e2e_tests police_tests member_tests shared_store_tests app_headless_tests web_tests" \
+# encoders at once, Client.db in trouble). Building the ten targets builds
+# what they start or load as well (velmor, q518sim, q518sim-hub, the sample units); web_tests and
+# web_cards_tests run the web console in-process. They are the only e2e suites built in this tree,
+# so -L e2e picks exactly them (suites not built show as *_NOT_BUILT, unlabelled), and the web
+# console's browser suite, which needs only the velmord and q518sim they bring: the console's
+# server threads under the checker.
+VELMOR_TARGETS="intake_tests doorlock_e2e_tests encoder_e2e_tests encoder_remote_e2e_tests police_tests member_tests shared_store_tests app_headless_tests web_tests web_cards_tests" \
   bash scripts/build.sh build-tsan -DVELMOR_WERROR=ON -DVELMOR_TSAN=ON -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_BENCH=OFF \
   -DVELMOR_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
 # GCC 12's checker expects the address layout of at most 28 random mmap bits; on a kernel set to

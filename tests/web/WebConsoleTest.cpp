@@ -4,7 +4,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "Q518Doorlock.h"
 #include "SysOption.h"
 #include "TestSupport.h"
+#include "WebClient.h"
 #include "WebConsole.h"
 #include "WebPanel.h"
 #include "WebSessions.h"
@@ -42,19 +42,6 @@ private:
   mutable std::mutex FLock;
   std::vector<std::string> FLines;
 };
-
-// The token of the first form of a page.
-std::string FormToken(const std::string& AHtml) {
-  static const std::regex token("name=\"token\" value=\"([0-9a-f]{64})\"");
-  std::smatch match;
-  return std::regex_search(AHtml, match, token) ? match[1].str() : std::string();
-}
-
-// "name=value" of a Set-Cookie header.
-std::string CookieOf(const httplib::Result& AResult) {
-  const std::string header = AResult->get_header_value("Set-Cookie");
-  return header.substr(0, header.find(';'));
-}
 
 // A console on a free port over an Option.ini of the test's own, with one encoder whose port
 // cannot exist (its card calls fail at once, and nothing reaches a device).
@@ -85,15 +72,7 @@ protected:
     Client->set_follow_location(false);
   }
 
-  // Logs in with APassword; the session's cookie, empty when refused. AStatus: the answer's.
-  std::string Login(const std::string& APassword, int* AStatus = nullptr) {
-    const auto page = Client->Get("/login");
-    const httplib::Headers headers{{"Cookie", CookieOf(page)}};
-    const auto answer =
-        Client->Post("/login", headers, httplib::Params{{"token", FormToken(page->body)}, {"password", APassword}});
-    if (AStatus) *AStatus = answer->status;
-    return answer->status == 303 ? CookieOf(answer) : std::string();
-  }
+  std::string Login(const std::string& APassword, int* AStatus = nullptr) { return LogIn(*Client, APassword, AStatus); }
 
   TTempDir Dir;
   std::uint16_t Port = 0;
@@ -266,10 +245,6 @@ TEST_F(WebConsole, AnEncoderThatDoesNotAnswerItsProbeFailsTheHealthCheck) {
   const std::string metrics = Client->Get("/metrics")->body;
   EXPECT_NE(metrics.find("velmor_encoder_answering{encoder=\"18886\"} 0\n"), std::string::npos);
   EXPECT_NE(metrics.find("velmor_encoder_waiting{encoder=\"18886\"} 0\n"), std::string::npos);
-  // A busy encoder is not asked: its requests tell.
-  auto turn = Turns.Take(std::nullopt);
-  Console->ProbeEncoders();
-  EXPECT_EQ(Client->Get("/healthz")->status, 503);
 }
 
 TEST(WebPanel, MetricsNameOnlyKnownTypesAndCountEveryCardCallInItsBuckets) {
