@@ -203,7 +203,7 @@ TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase) {
     const bool answered = error == CRONDEL_ENOCARD || error == CRONDEL_EFORMAT;
     return {false, LastErrorText(), answered};
   }
-  if (info.isBlank) return {true, "blank card", true};
+  if (info.isBlank) return {true, BlankCardProbeLine, true};
   return {true, std::to_string(ReadCardNumber(info, ACardYearBase)), true};
 }
 

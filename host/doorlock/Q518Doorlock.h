@@ -103,6 +103,7 @@ TStayInCycle StayInCycle(TDateTime ACheckIn, TDateTime ACheckOut, int ACardYearB
 // One read of the card on the encoder at APortName, for installers: the line to show (the card
 // number, "blank card", or the library's error text), whether the encoder answered with a card,
 // and whether it answered at all (no card on it, or one it cannot read, is an answer too).
+inline constexpr const char* BlankCardProbeLine = "blank card";
 struct TProbeResult {
   bool CardAnswered = false;
   std::string Line;

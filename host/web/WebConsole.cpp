@@ -354,7 +354,7 @@ void TWebConsole::ProbeEncoders() {
     if (!result.EncoderAnswered) result.Line = Q518::LastCallFailure();
     wait.Turn.reset();
     std::lock_guard lock(FProbeLock);
-    const bool blank = result.CardAnswered && result.Line == "blank card";
+    const bool blank = result.CardAnswered && result.Line == Q518::BlankCardProbeLine;
     FProbes[i] = TProbe{DateTimeToStr(Now()), result.EncoderAnswered, result.CardAnswered && !blank,
                         blank ? "空白卡" : result.Line};
   }
