@@ -36,9 +36,13 @@ std::string IssueRequest(const std::string& AGuestName) {
 
 // The host's panel up to its listener's start line.
 void WaitUntilListening(TChild& AHost) {
-  for (int i = 0; i < 10; ++i)
-    if (AHost.ReadLine() == "门锁接口监听服务器已经启动...") return;
-  ADD_FAILURE() << "the listener did not start";
+  std::string seen;
+  for (int i = 0; i < 10; ++i) {
+    const std::string line = AHost.ReadLine();
+    if (line == "门锁接口监听服务器已经启动...") return;
+    seen += line + "\n";
+  }
+  ADD_FAILURE() << "the listener did not start; the host printed:\n" << seen << AHost.ReadAllErr();
 }
 
 unsigned Mode(const std::string& APath) {

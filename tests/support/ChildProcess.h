@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -155,17 +157,34 @@ public:
 };
 #endif
 
-// A port that was free a moment ago.
+// A port that was free a moment ago, taken from below the system's range of ephemeral ports: a
+// port that bind(0) hands out may be taken in the meantime as the local end of any connection
+// that another test of the same run opens, and a host that finds its port taken stops at once.
+// Ports below the range are only ever taken by name, and each process starts at another place.
 inline std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  unsigned low = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    unsigned high = 0;
+    if (std::fscanf(range, "%u %u", &low, &high) != 2) low = 32768;
+    std::fclose(range);
+  }
+  constexpr unsigned First = 10000;
+  if (low < First + 1000) low = 32768;
+  static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u +
+                                    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  for (unsigned attempt = 0; attempt < low - First; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(First + next++ % (low - First));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
 }
 
 }  // namespace velmor_test

@@ -8,6 +8,7 @@ VELMOR_SCREENSHOTS (where the page pictures go; a temporary folder when unset).
 import datetime
 import http.client
 import os
+import random
 import re
 import shutil
 import signal
@@ -41,9 +42,21 @@ START_DEADLINE = 15.0
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port free a moment ago, below the ephemeral range: a port that bind(0) hands out may be
+    taken meanwhile as the local end of a connection that another test of the run opens."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    if low < 11000:
+        low = 32768
+    for _ in range(1000):
+        port = random.randrange(10000, low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 def wait_for(condition, what, timeout=START_DEADLINE, every=0.02):
