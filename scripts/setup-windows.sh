@@ -10,6 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   mingw-w64 wine64 wine
+  wixl msitools             # the installer: wixl makes it, msibuild and msiinfo finish and read it
   cmake make ninja-build pkg-config dpkg-dev python3
   tcl                       # sqlite3 generates its amalgamation with tclsh
   autoconf automake libtool # the libsodium source package ships no configure script

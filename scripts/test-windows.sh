@@ -21,6 +21,9 @@ BIN=$ROOT/build-windows/bin
 for program in crondel.dll velmord.exe text_tests.exe base_tests.exe settings_tests.exe codepage_table.exe encoder_unit_tests.exe encoder_e2e_tests.exe doorlock_e2e_tests.exe card_call_timing.exe; do
   [ -f "$BIN/$program" ] || { echo "test-windows.sh: $BIN/$program is missing; run scripts/build-windows.sh" >&2; exit 1; }
 done
+version=$(sed -n 's/^project(Velmor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+MSI=$ROOT/dist/velmor-$version.msi
+[ "$MSI" -nt "$BIN/velmord.exe" ] || { echo "test-windows.sh: $MSI is missing or older than velmord.exe; run scripts/package-windows.sh" >&2; exit 1; }
 
 # The Linux side: the simulators and the same timing program.
 LINUX=$ROOT/build-windows/linux
@@ -273,6 +276,97 @@ if [ -x /usr/sbin/ser2net ]; then
 else
   echo "== network ports under Wine skipped: /usr/sbin/ser2net is not installed (scripts/setup.sh installs it)"
 fi
+
+# The installer and the service: velmor-<version>.msi installed with msiexec, the service velmord
+# registered but not started, started with sc against a q518sim on COM3 once the settings name
+# it, a card issued and read over TCP and the web console asked, stopped with sc; then
+# uninstalled, which removes the service and the programs and keeps the data folder.
+echo "== the installer and the service velmord"
+msi_start=$(date +%s)
+msi_failed=0
+msi_fail() { echo "test-windows.sh: $*" >&2; status=1; msi_failed=1; }
+drive_c=$WINEPREFIX/drive_c
+installed="$drive_c/Program Files/Velmor"
+programdata="$drive_c/ProgramData/Velmor"
+msiexec_status=0
+wine msiexec /i "$(winepath -w "$MSI")" /qn || msiexec_status=$?
+[ "$msiexec_status" -eq 0 ] || msi_fail "msiexec /i exited with $msiexec_status"
+for file in velmord.exe crondel.dll crondel.h README.md; do
+  [ -f "$installed/$file" ] || msi_fail "the installer put no $file into Program Files\\Velmor"
+done
+for file in Option.ini Client.db; do
+  [ -f "$programdata/$file" ] || msi_fail "the installer put no $file into %ProgramData%\\Velmor"
+done
+find "$drive_c" -name "Velmor Web Console.url" | grep -q "Start Menu/Programs/Velmor/" ||
+  msi_fail "the installer made no Start menu link to the web console"
+# Wine's sc has no qc: the service's configuration is read from the registry, where sc qc reads it.
+service_key='HKLM\System\CurrentControlSet\Services\velmord'
+service_config=$(wine reg query "$service_key" | tr -d '\r')
+echo "$service_config" | grep -E 'ImagePath|Start|ObjectName'
+[[ "$service_config" == *"ImagePath"*"\\Velmor\\velmord.exe"*"--service"* ]] || msi_fail "the service runs no velmord.exe --service"
+[[ "$service_config" =~ Start[[:space:]]+REG_DWORD[[:space:]]+0x2 ]] || msi_fail "the service does not start with Windows"
+service_state() { wine sc query velmord | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+state=$(service_state)
+[ "$state" = STOPPED ] || msi_fail "the installer left the service $state, not STOPPED"
+
+# The administrator's edit: the encoder on COM3, the agent number, this run's ports.
+"$LINUX/encoder/sim/q518sim" --link "$WORK/com3" --card-file "$WORK/com3-card.hex" > "$WORK/sim3.out" &
+pids+=($!)
+for _ in $(seq 200); do [ -e "$WORK/com3" ] && [ -s "$WORK/com3-card.hex" ] && break; sleep 0.05; done
+service_port=$(( 20000 + RANDOM % 20000 ))
+service_web=$(( service_port + 1 ))
+sed -i -e "s/^PortName=\r\$/PortName=COM3\r/" -e "s/^AgentNum=\r\$/AgentNum=258\r/" \
+  -e "s/^DoorlockPortNo=[0-9]*\r\$/DoorlockPortNo=$service_port\r/" -e "s/^WebPortNo=[0-9]*\r\$/WebPortNo=$service_web\r/" \
+  "$programdata/Option.ini"
+blank_card=$(cat "$WORK/com3-card.hex")
+wine sc start velmord > /dev/null || msi_fail "sc start velmord failed"
+issued=""
+for _ in $(seq 200); do
+  # Today's dates: the installed settings' card years are 2016-2031.
+  if issued=$(python3 scripts/request.py issue --port "$service_port" --room 1048576 \
+      --checkin "$(date +'%Y-%m-%d') 14:00:00" --checkout "$(date -d '+2 days' +'%Y-%m-%d') 12:00:00" 2>/dev/null); then
+    break
+  fi
+  sleep 0.1
+done
+echo "IssueCard through the service: $issued"
+state=$(service_state)
+[ "$state" = RUNNING ] || msi_fail "the service is $state while it serves, not RUNNING"
+service_card=$(sed -n 's|.*<CardNo>\([0-9]*\)</CardNo>.*|\1|p' <<< "$issued")
+service_read=$(python3 scripts/request.py read --port "$service_port" || true)
+if [[ "$issued" != *"<ResultCode>200</ResultCode>"* || -z "$service_card" ||
+      "$service_read" != *"<CardNo>$service_card</CardNo>"* || "$(cat "$WORK/com3-card.hex")" == "$blank_card" ]]; then
+  msi_fail "the service did not issue the card on the simulator (read back: $service_read)"
+fi
+records=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(
+    "select count(*) from T_IssueCardRecord where CardNo = ?", (sys.argv[2],)).fetchone()[0])' \
+  "$programdata/Client.db" "$service_card" 2>&1 || true)
+[ "$records" = 1 ] || msi_fail "Client.db in %ProgramData%\\Velmor holds $records records of the card, not 1"
+service_status=$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' \
+  "http://127.0.0.1:$service_web/status" 2>&1 || true)
+[[ "$service_status" == *"id=\"encoder-$service_port\""* ]] || msi_fail "the service's web console did not show the encoder"
+wine sc stop velmord > /dev/null || msi_fail "sc stop velmord failed"
+for _ in $(seq 200); do [ "$(service_state)" = STOPPED ] && break; sleep 0.1; done
+state=$(service_state)
+[ "$state" = STOPPED ] || msi_fail "sc stop left the service $state"
+service_log=$(cat "$programdata"/*.LOG | iconv -f GBK -t UTF-8)
+for line in "Windows 服务已启动" "Windows 服务正在停止..." "Windows 服务已停止"; do
+  [[ "$service_log" == *"$line"* ]] || msi_fail "the service's log lacks \"$line\""
+done
+[ "$msi_failed" -ne 0 ] ||
+  echo "the service started, issued card $service_card, answered on its web console and stopped; its log says so"
+
+msiexec_status=0
+wine msiexec /x "$(winepath -w "$MSI")" /qn || msiexec_status=$?
+[ "$msiexec_status" -eq 0 ] || msi_fail "msiexec /x exited with $msiexec_status"
+if wine reg query "$service_key" > /dev/null 2>&1; then msi_fail "the service velmord is still registered"; fi
+[ ! -e "$installed/velmord.exe" ] && [ ! -e "$installed/crondel.dll" ] || msi_fail "uninstalling left the programs"
+for file in Option.ini Client.db; do
+  [ -f "$programdata/$file" ] || msi_fail "uninstalling removed %ProgramData%\\Velmor\\$file"
+done
+[ "$msi_failed" -ne 0 ] ||
+  echo "uninstalled: the service and the programs are gone, %ProgramData%\\Velmor keeps $(ls "$programdata" | tr '\n' ' ')"
+echo "the installer and the service: $(( $(date +%s) - msi_start )) s"
 
 # The card calls at 9600-baud timing: Wine against Linux, in the same run.
 echo "== card calls at 9600 baud: mean ms per call, Linux and Wine"

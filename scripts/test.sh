@@ -53,6 +53,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 $SUDO python3 scripts/test-packages.py
 
-echo "== Windows: cross-built with mingw-w64, tested under Wine against the Linux simulator =="
+echo "== Windows: cross-built with mingw-w64, packaged as an MSI, tested under Wine against the Linux simulator =="
 bash scripts/build-windows.sh
+bash scripts/package-windows.sh
 bash scripts/test-windows.sh

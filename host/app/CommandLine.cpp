@@ -18,7 +18,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, bool AService, TComma
   ALine.Headless = AService;
   app.add_option("--data-dir", ALine.DataDir,
                  "Folder of Option.ini, the daily log and Client.db (default: the program's folder; installed: "
-                 "/var/lib/velmor for velmord, ~/.local/share/velmor for velmor)");
+                 "/var/lib/velmor for velmord, ~/.local/share/velmor for velmor; %ProgramData%\\Velmor for the "
+                 "Windows service)");
   app.add_flag("--headless", ALine.Headless, "Run without windows: print the panel's lines, stop on SIGINT or SIGTERM");
   app.add_flag("--set-password", ALine.SetPassword,
                "Read a new administrator password from standard input, save it hashed, and exit");
@@ -49,6 +50,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, bool AService, TComma
                "refused, and exit");
   app.add_flag("--outbox-retry", ALine.RetryOutbox,
                "Put the entries the record store refused back in line for delivery, list the outbox, and exit");
+  if (AService)
+    app.add_flag("--service", ALine.Service,
+                 "Windows: run as the service velmord, which the service control manager starts (the installer "
+                 "registers it so), not in a console");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

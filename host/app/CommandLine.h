@@ -20,6 +20,7 @@ struct TCommandLine {
   std::string PortName;  // this run's encoder port; empty: Option.ini's
   bool ShowOutbox = false;
   bool RetryOutbox = false;
+  bool Service = false;  // velmord as a Windows service, started by the service control manager
 };
 
 // Reads the command line of velmor (AService false) or of velmord, the service, which always runs

@@ -62,6 +62,7 @@ int RunHeadless(TInfoMemo& AMemo, const THandlerFactory& AFactory, std::ostream&
   if (AWeb) AWeb->Stop();
   if (AMore) stop([AMore] { AMore->Stop(); });
   stop([&server] { server.StopServer(); });
+  NotifyServiceStopped();
   StopDone();
   return result;
 }

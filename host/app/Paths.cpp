@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ServiceManager.h"
+
 namespace {
 
 std::string Environment(const char* AName) {
@@ -20,12 +22,9 @@ bool FolderExists(const std::string& APath) {
 }
 
 std::string DefaultDataFolder(bool AService) {
+  if (AService && UnderServiceControlManager()) return ServiceDataFolder();
   if (!RunsInstalled()) return ProgramFolder();
-  if (AService) {
-    // systemd lists the unit's state folders, separated by ':'; the first is the service's own.
-    const std::string state = Environment("STATE_DIRECTORY");
-    return state.empty() ? VELMOR_STATE_FOLDER : state.substr(0, state.find(':'));
-  }
+  if (AService) return ServiceDataFolder();
   std::string base = Environment("XDG_DATA_HOME");
   if (base.empty()) {
     const std::string home = Environment("HOME");

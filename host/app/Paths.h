@@ -13,9 +13,14 @@ bool FolderExists(const std::string& APath);
 // program never does.
 bool RunsInstalled();
 
+// The data folder of the service: on Linux the state folder systemd gives it ($STATE_DIRECTORY,
+// else /var/lib/velmor); on Windows %ProgramData%\Velmor, where Windows keeps programs' data.
+std::string ServiceDataFolder();
+
 // The data folder when the command line names none. A program run from where it was built keeps
-// its files beside it, in the program's folder, and so does every Windows program. A program
-// installed in the system's program folders cannot: the service (AService) uses the state folder
-// systemd gives it ($STATE_DIRECTORY, else /var/lib/velmor), and the console the user's own data
-// folder ($XDG_DATA_HOME/velmor, else ~/.local/share/velmor), which is created when missing.
+// its files beside it, in the program's folder, and so does every Windows program that runs in a
+// console. A program installed in the system's program folders cannot: the service (AService)
+// uses ServiceDataFolder, and the console the user's own data folder ($XDG_DATA_HOME/velmor, else
+// ~/.local/share/velmor), which is created when missing. A Windows service, which the service
+// control manager runs, uses ServiceDataFolder as well.
 std::string DefaultDataFolder(bool AService);

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -14,4 +15,12 @@ std::string ProgramFolder() {
 bool RunsInstalled() {
   const std::string folder = ProgramFolder();
   return folder == WithTrailingSlash(VELMOR_INSTALL_BINDIR) || folder == WithTrailingSlash(VELMOR_INSTALL_SBINDIR);
+}
+
+std::string ServiceDataFolder() {
+  // systemd lists the unit's state folders, separated by ':'; the first is the service's own.
+  const char* state = std::getenv("STATE_DIRECTORY");
+  if (!state || !*state) return VELMOR_STATE_FOLDER;
+  const std::string folders = state;
+  return folders.substr(0, folders.find(':'));
 }

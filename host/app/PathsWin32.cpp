@@ -3,6 +3,8 @@
 #endif
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -28,3 +30,16 @@ std::string ProgramFolder() {
 
 // A Windows program keeps its files beside it wherever it was copied to.
 bool RunsInstalled() { return false; }
+
+std::string ServiceDataFolder() {
+  // In the ANSI code page, as ProgramFolder; "%ProgramData%" itself, since a service's
+  // environment is the system's.
+  char folder[MAX_PATH];
+  const HRESULT result = ::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  if (FAILED(result))
+    throw std::runtime_error("Cannot find the program data folder: error " + std::to_string(static_cast<long>(result)));
+  std::string path = folder;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return WithTrailingSlash(path) + "Velmor";
+}

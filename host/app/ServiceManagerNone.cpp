@@ -1,7 +1,12 @@
 #include "ServiceManager.h"
 
-// No service manager to tell: the host runs in a terminal, on Windows, or in a build without
-// systemd.
+// No service manager to tell: the host runs in a terminal, or in a build without systemd.
+int RunService(const std::function<int()>& ARun) { return ARun(); }
+
+bool UnderServiceControlManager() { return false; }
+
 void NotifyServiceManager(const char*) {}
+
+void NotifyServiceStopped() {}
 
 TServiceWatchdog::TServiceWatchdog(const TInterfaceServer&, std::optional<TStallHook>) {}

@@ -38,7 +38,14 @@ void Run(const TInterfaceServer& AServer, std::optional<TStallHook> AHook, std::
 
 }  // namespace
 
+// systemd starts the program as any other: the body runs at once.
+int RunService(const std::function<int()>& ARun) { return ARun(); }
+
+bool UnderServiceControlManager() { return false; }
+
 void NotifyServiceManager(const char* AState) { sd_notify(0, AState); }
+
+void NotifyServiceStopped() {}
 
 TServiceWatchdog::TServiceWatchdog(const TInterfaceServer& AServer, std::optional<TStallHook> AHook) {
   std::uint64_t usec = 0;

@@ -8,6 +8,9 @@
 void BlockStopSignals();
 // Returns once a stop has been asked for.
 void WaitForStopRequest();
+// Asks for a stop as SIGTERM or Ctrl-C does: Windows' service control manager's stop and
+// shutdown controls.
+void AskForStop();
 // The host has stopped: on Windows, a console close or shutdown waiting on this may now end the
 // process. Nothing on Linux.
 void StopDone();

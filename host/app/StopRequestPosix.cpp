@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 
 namespace {
@@ -29,5 +32,7 @@ void WaitForStopRequest() {
   while (sigwait(&set, &signal) != 0) {
   }
 }
+
+void AskForStop() { ::kill(::getpid(), SIGTERM); }
 
 void StopDone() {}

@@ -49,6 +49,13 @@ BOOL WINAPI OnConsoleControl(DWORD AEvent) {
 
 void BlockStopSignals() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
+void AskForStop() {
+  TStopRequest& request = StopRequest();
+  std::lock_guard lock(request.Lock);
+  request.Asked = true;
+  request.Changed.notify_all();
+}
+
 void WaitForStopRequest() {
   TStopRequest& request = StopRequest();
   std::unique_lock lock(request.Lock);

@@ -5,6 +5,7 @@
 #include "BaseDoorlock.h"
 #include "CommandLine.h"
 #include "Program.h"
+#include "ServiceManager.h"
 #ifdef VELMOR_WITH_CONSOLE
 #include "Console.h"
 #endif
@@ -21,5 +22,7 @@ int main(int argc, char** argv) {
 #ifdef VELMOR_WITH_CONSOLE
   console = [&](const THandlerServices& AServices) { return RunMainForm(argc, argv, Doorlock, AServices); };
 #endif
+  // The Windows service hands its process to the service control manager first.
+  if (line.Service) return RunService([&] { return RunProgram(line, service, console); });
   return RunProgram(line, service, console);
 }
