@@ -446,7 +446,7 @@ void TTcpServer::Start(std::uint16_t APort, const std::optional<asio::ip::addres
     asio::error_code ignored;
     acceptor.close(ignored);
     // No request can have reached the pool.
-    FPool.Stop(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    FPool.Stop(std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     throw;
   }
   FImpl->Active = true;
@@ -466,8 +466,9 @@ bool TTcpServer::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds
     FImpl->Reserve.Release();
     FImpl->Active = false;
   }
-  // Requests no worker has taken up yet are dropped with their connections.
-  return FPool.Stop(AWait, AStep);
+  // Requests no worker has taken up yet are dropped with their connections; those in progress
+  // are answered, unless they are still running after AWait.
+  return FPool.Stop(AWait, AWait, AStep);
 }
 
 bool TTcpServer::Active() const { return FImpl->Active; }
@@ -574,7 +575,8 @@ void TTcpServer::Serve(TConnection& AConnection, TWork& AWork) {
 
 void TTcpServer::ServeOnWorker(TRequest& ARequest, std::stop_token AStop) {
   TConnection& connection = *ARequest.Connection;
-  // A stop shuts the connection, so that a response being written ends at once.
+  // A stop that has waited for the request in vain shuts the connection, so that a response
+  // being written to a client that takes nothing ends at once.
   const std::stop_callback abortOnStop(AStop, [&connection] { connection.Abort(); });
   if (ARequest.Work) {
     Serve(connection, *ARequest.Work);

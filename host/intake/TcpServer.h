@@ -69,8 +69,9 @@ public:
   // listens, starts accepting. Throws std::system_error with the socket's error when that fails.
   void Start(std::uint16_t APort, const std::optional<asio::ip::address>& AAddress = std::nullopt);
   // Stops accepting (after the request being served on the listener's thread, if any), closes
-  // every connection that has not reached a worker, shuts the connections of running workers, and
-  // waits for them in steps of AStep for at most AWait.
+  // every connection that has not reached a worker, and lets the running workers answer their
+  // requests for at most AWait; then shuts the connections of those still running, and waits for
+  // them for at most AWait again (in steps of AStep).
   // False when some worker was still running then (it is joined later).
   bool Stop(std::chrono::milliseconds AWait = std::chrono::milliseconds(5000),
             std::chrono::milliseconds AStep = std::chrono::milliseconds(250));

@@ -6,6 +6,7 @@ TWorkerPool::TWorkerPool(std::size_t AWorkers) : FSize(AWorkers == 0 ? 1 : AWork
 
 TWorkerPool::~TWorkerPool() {
   BeginStop();
+  AskRunningToStop();
   Join();
 }
 
@@ -26,21 +27,32 @@ void TWorkerPool::Start() {
     while (FWorkers.size() < FSize) FWorkers.emplace_back([this, stop] { WorkerLoop(stop); });
   } catch (...) {
     BeginStop();
+    AskRunningToStop();
     Join();
     throw;
   }
 }
 
-bool TWorkerPool::Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds AStep) {
+bool TWorkerPool::Stop(std::chrono::milliseconds AGrace, std::chrono::milliseconds AWait,
+                       std::chrono::milliseconds AStep) {
   BeginStop();
+  // A job asked to stop at once would end a request in progress without its answer: it has the
+  // grace to end as it would have, and only one still running after it is asked.
+  bool ended = WaitForRunning(AGrace, AStep);
+  if (!ended) {
+    AskRunningToStop();
+    ended = WaitForRunning(AWait, AStep);
+  }
+  if (ended) Join();
+  return ended;
+}
+
+bool TWorkerPool::WaitForRunning(std::chrono::milliseconds AWait, std::chrono::milliseconds AStep) {
   std::unique_lock lock(FLock);
   auto idle = [this] { return IdleLocked(); };
   for (auto waited = std::chrono::milliseconds(0); !idle() && waited < AWait; waited += AStep)
     FChanged.wait_for(lock, AStep, idle);
-  const bool ended = idle();
-  lock.unlock();
-  if (ended) Join();
-  return ended;
+  return idle();
 }
 
 void TWorkerPool::Post(TJob AJob) {
@@ -115,22 +127,28 @@ bool TWorkerPool::IdleLocked() const { return FQueue.empty() && FRunning == 0; }
 
 void TWorkerPool::BeginStop() {
   std::deque<TJob> dropped;
-  std::stop_source stop;
   {
     std::lock_guard lock(FLock);
     FStopped = true;
     dropped.swap(FQueue);
     FRunning += dropped.size();  // until they are gone: the pool is not idle while they hold anything
-    stop = FStop;
     while (!FIdle.empty()) WakeOneLocked();
   }
-  // Without FLock: the stop callbacks of running jobs run here.
-  stop.request_stop();
   const std::size_t count = dropped.size();
   dropped.clear();
   std::lock_guard lock(FLock);
   FRunning -= count;
   FChanged.notify_all();
+}
+
+void TWorkerPool::AskRunningToStop() {
+  std::stop_source stop;
+  {
+    std::lock_guard lock(FLock);
+    stop = FStop;
+  }
+  // Without FLock: the stop callbacks of running jobs run here.
+  stop.request_stop();
 }
 
 void TWorkerPool::Join() {

@@ -29,10 +29,11 @@ public:
 
   // Starts the workers. After a stop, first waits for the workers that were still busy then.
   void Start();
-  // Drops the jobs no worker has taken up yet, asks the running ones to stop, and waits for them
-  // in steps of AStep for at most AWait. False when some job was still running then (its worker
-  // is joined by the next Start or by the destructor).
-  bool Stop(std::chrono::milliseconds AWait, std::chrono::milliseconds AStep);
+  // Drops the jobs no worker has taken up yet and lets the running ones end by themselves for at
+  // most AGrace (a request in progress is answered); then asks those still running to stop, and
+  // waits for them at most AWait. Both waits look in steps of AStep. False when some job was
+  // still running then (its worker is joined by the next Start or by the destructor).
+  bool Stop(std::chrono::milliseconds AGrace, std::chrono::milliseconds AWait, std::chrono::milliseconds AStep);
 
   // Queues AJob for the next free worker; drops it when the pool is stopped.
   void Post(TJob AJob);
@@ -69,8 +70,12 @@ private:
   // many threads as ever ran at once, not by all of them in turn.
   void WakeOneLocked();
   bool IdleLocked() const;  // FLock held
-  // Marks the pool stopped, drops the queued jobs and asks the running ones to stop.
+  // Marks the pool stopped and drops the queued jobs.
   void BeginStop();
+  // Asks the running jobs to stop.
+  void AskRunningToStop();
+  // Waits in steps of AStep for at most AWait until no job runs; true then.
+  bool WaitForRunning(std::chrono::milliseconds AWait, std::chrono::milliseconds AStep);
   void Join();
 
   const std::size_t FSize;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -430,4 +432,46 @@ TEST(Headless, EachRefusalAndIgnoredSettingIsOneLineWithItsReason) {
   EXPECT_EQ(linesWith("LogMaxMB"),
             std::vector<std::string>{"警告：[SysOption] LogMaxMB 须为 1 到 1048576 的整数，现按默认值 512：“0”"});
   EXPECT_EQ(host.ReadAllErr(), "");
+}
+
+// SIGTERM while a card is on the line: the request ends as it would have, its client gets the
+// answer and its record is kept, and only then does the host stop. (A stop that shut the request's
+// connection at once left a card written that the front desk was told nothing of.)
+TEST(Headless, ARequestOnTheLineAtSigtermIsAnsweredAndKept) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool onTheLine = false;
+  q518sim::Options options;
+  options.faults.replyDelayMs = 150;  // the issue takes several exchanges: the stop comes in their midst
+  options.log = [&](const std::string&) {
+    std::lock_guard hold(lock);
+    onTheLine = true;
+    changed.notify_all();
+  };
+  q518sim::Simulator encoder(options);
+  TTempDir dir;
+  const std::uint16_t port = FreePort();
+  WriteFile(dir.File("Option.ini"), velmor_test::DoorlockIni(port, encoder.devicePath(), "SaveDoorlockRecord=1\r\n"));
+  TChild init({"--init-db", "--data-dir", dir.Path()});
+  ASSERT_EQ(init.Wait(), 0);
+
+  TChild host({"--headless", "--data-dir", dir.Path()});
+  const auto client = TTestClient::ConnectWhenListening(port);
+  client->Send(velmor_test::IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0") +
+               std::string(1, '\0'));
+  {
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return onTheLine; }));
+  }
+  host.Signal(SIGTERM);
+  const std::string answer = client->ReadAll();
+  EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
+  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_FALSE(encoder.card().blank());
+  const auto at = answer.find("<CardNo>");
+  ASSERT_NE(at, std::string::npos);
+  const std::string cardNo = answer.substr(at + 8, answer.find("</CardNo>") - at - 8);
+  TChild exported({"--export-records", "--data-dir", dir.Path()});
+  EXPECT_NE(exported.ReadAllOut().find(cardNo), std::string::npos) << "the record of the card is not kept";
+  EXPECT_EQ(exported.Wait(), 0);
 }

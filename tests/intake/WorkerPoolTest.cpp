@@ -70,7 +70,7 @@ TEST(WorkerPool, StopDropsQueuedJobsEndsRunningOnesAndTakesNothingUntilTheNextSt
   EXPECT_EQ(pool.JobCount(), 2u);
   EXPECT_FALSE(pool.WaitUntilIdle(50ms));
 
-  EXPECT_TRUE(pool.Stop(10s, 10ms));  // the held job returns once asked
+  EXPECT_TRUE(pool.Stop(50ms, 10s, 10ms));  // the held job returns once asked, after the grace
   EXPECT_EQ(pool.JobCount(), 0u);
   EXPECT_TRUE(ledger.Has(ledger.Gone, "held"));
   EXPECT_TRUE(ledger.Has(ledger.Gone, "queued")) << "a dropped job still holds what it took";
@@ -89,7 +89,7 @@ TEST(WorkerPool, StopDropsQueuedJobsEndsRunningOnesAndTakesNothingUntilTheNextSt
     ASSERT_TRUE(ledger.Changed.wait_for(lock, 10s, [&] { return ledger.Started.size() == 3; }));
   }
   EXPECT_TRUE(ledger.Has(ledger.Started, "again"));
-  EXPECT_TRUE(pool.Stop(10s, 10ms));
+  EXPECT_TRUE(pool.Stop(50ms, 10s, 10ms));
 }
 
 }  // namespace
@@ -124,5 +124,5 @@ TEST(WorkerPool, TheWorkerIdleLastTakesTheNextJob) {
   }
   ASSERT_EQ(ran.size(), 20u);
   EXPECT_EQ(std::count(ran.begin(), ran.end(), ran.front()), 20) << "one at a time, the jobs went to several workers";
-  EXPECT_TRUE(pool.Stop(10s, 10ms));
+  EXPECT_TRUE(pool.Stop(50ms, 10s, 10ms));
 }
