@@ -310,7 +310,10 @@ state=$(service_state)
 [ "$state" = STOPPED ] || msi_fail "the installer left the service $state, not STOPPED"
 
 # The administrator's edit: the encoder on COM3, the agent number, this run's ports.
-"$LINUX/encoder/sim/q518sim" --link "$WORK/com3" --card-file "$WORK/com3-card.hex" > "$WORK/sim3.out" &
+# Each reply 300 ms late, so that a request is still on the line when the stop comes; -v says
+# every request the simulator takes on its standard error.
+"$LINUX/encoder/sim/q518sim" --link "$WORK/com3" --card-file "$WORK/com3-card.hex" --delay 300 -v \
+  > "$WORK/sim3.out" 2> "$WORK/sim3.err" &
 pids+=($!)
 for _ in $(seq 200); do [ -e "$WORK/com3" ] && [ -s "$WORK/com3-card.hex" ] && break; sleep 0.05; done
 service_port=$(( 20000 + RANDOM % 20000 ))
@@ -341,14 +344,31 @@ fi
 records=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(
     "select count(*) from T_IssueCardRecord where CardNo = ?", (sys.argv[2],)).fetchone()[0])' \
   "$programdata/Client.db" "$service_card" 2>&1 || true)
-[ "$records" = 1 ] || msi_fail "Client.db in %ProgramData%\\Velmor holds $records records of the card, not 1"
 service_status=$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' \
   "http://127.0.0.1:$service_web/status" 2>&1 || true)
 [[ "$service_status" == *"id=\"encoder-$service_port\""* ]] || msi_fail "the service's web console did not show the encoder"
+# The stop comes while a second card is being written: that request finishes first, and is kept.
+taken=$(wc -l < "$WORK/sim3.err")
+python3 scripts/request.py issue --port "$service_port" --room 2097152 \
+  --checkin "$(date +'%Y-%m-%d') 14:00:00" --checkout "$(date -d '+1 day' +'%Y-%m-%d') 12:00:00" > "$WORK/last-issue.out" 2>&1 &
+last_issue=$!
+for _ in $(seq 200); do [ "$(wc -l < "$WORK/sim3.err")" -gt "$taken" ] && break; sleep 0.05; done
 wine sc stop velmord > /dev/null || msi_fail "sc stop velmord failed"
+last_status=0
+wait "$last_issue" || last_status=$?
+last_answer=$(cat "$WORK/last-issue.out")
+echo "IssueCard on the line while the service stops: $last_answer"
+[[ "$last_status" -eq 0 && "$last_answer" == *"<ResultCode>200</ResultCode>"* ]] ||
+  msi_fail "the request in progress did not finish when the service stopped"
 for _ in $(seq 200); do [ "$(service_state)" = STOPPED ] && break; sleep 0.1; done
 state=$(service_state)
 [ "$state" = STOPPED ] || msi_fail "sc stop left the service $state"
+# Both cards' records are in Client.db of %ProgramData%\Velmor.
+last_card=$(sed -n 's|.*<CardNo>\([0-9]*\)</CardNo>.*|\1|p' <<< "$last_answer")
+records=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(
+    "select count(*) from T_IssueCardRecord where CardNo in (?, ?)", sys.argv[2:]).fetchone()[0])' \
+  "$programdata/Client.db" "$service_card" "$last_card" 2>&1 || true)
+[ "$records" = 2 ] || msi_fail "Client.db in %ProgramData%\\Velmor holds $records of the two cards' records"
 service_log=$(cat "$programdata"/*.LOG | iconv -f GBK -t UTF-8)
 for line in "Windows 服务已启动" "Windows 服务正在停止..." "Windows 服务已停止"; do
   [[ "$service_log" == *"$line"* ]] || msi_fail "the service's log lacks \"$line\""
