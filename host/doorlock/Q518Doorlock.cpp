@@ -1,7 +1,6 @@
 #include "Q518Doorlock.h"
 
 #include <crondel.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <limits>
@@ -15,6 +14,7 @@
 #include "LogFile.h"
 #include "Numbers.h"
 #include "Option.h"
+#include "PortDevice.h"
 #include "Scanf.h"
 #include "Text.h"
 
@@ -182,18 +182,7 @@ std::string SettingsProblem(const std::string& APortName, const std::string& AAg
 std::string MissingDevice(const std::string& APortName) {
   const std::string name = TrimBlanks(APortName);
   if (name.empty() || name.find("://") != std::string::npos) return "";
-#if defined(_WIN32)
-  return "";  // the system names its ports itself; an open is the only test there
-#else
-  // "COMn" is the n-th serial port, /dev/ttyS(n-1), as the library takes it.
-  std::string device = name;
-  if (name.size() > 3 && SameIgnoringAsciiCase(name.substr(0, 3), "COM")) {
-    const auto number = ReadDecimalInt64(name.substr(3));
-    if (number && *number >= 1) device = "/dev/ttyS" + std::to_string(*number - 1);
-  }
-  struct stat info {};
-  return ::stat(device.c_str(), &info) == 0 ? "" : device;
-#endif
+  return MissingPortDevice(name);
 }
 
 TProbeResult ProbeEncoder(const std::string& APortName, int ACardYearBase) {

@@ -1,5 +1,6 @@
 #include "SocketCalls.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -91,3 +92,24 @@ void WaitUntilWritable(TSocketHandle ASocket) {
 void ShutdownSocket(TSocketHandle ASocket) { ::shutdown(ASocket, SHUT_RDWR); }
 
 void CloseSocket(TSocketHandle ASocket) { ::close(ASocket); }
+
+void WaitToAccept(asio::ip::tcp::acceptor& AAcceptor, std::function<void()> AWaiting, TAccepted) {
+  AAcceptor.async_wait(asio::socket_base::wait_read,
+                       [&AAcceptor, waiting = std::move(AWaiting)](const asio::error_code& ec) {
+                         if (ec == asio::error::operation_aborted || !AAcceptor.is_open()) return;
+                         waiting();
+                       });
+}
+
+std::error_code WatchSocket(asio::ip::tcp::socket& AWaiter, const asio::ip::tcp& AProtocol, TSocketHandle ASocket) {
+  asio::error_code error;
+  AWaiter.assign(AProtocol, ASocket, error);
+  return error;
+}
+
+void WaitForBytes(asio::ip::tcp::socket& AWaiter, asio::steady_timer&,
+                  std::function<void(const std::error_code&)> AArrived) {
+  AWaiter.async_wait(asio::socket_base::wait_read, std::move(AArrived));
+}
+
+int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }

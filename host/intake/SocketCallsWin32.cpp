@@ -46,21 +46,11 @@ bool Prepared(SOCKET ASocket, std::error_code& AError) {
   return true;
 }
 
-}  // namespace
-
-TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address& APeer, std::error_code& AError) {
-  sockaddr_storage peer{};
-  int length = sizeof peer;
-  const SOCKET socket = ::accept(AListener, reinterpret_cast<sockaddr*>(&peer), &length);
-  if (socket == INVALID_SOCKET) {
-    AError = LastError();
-    return NoSocket;
-  }
-  if (!Prepared(socket, AError)) return NoSocket;
-  APeer = AddressOf(peer);
-  return socket;
-}
-
+// The connection of ASocket, which asio's accept has taken, under a handle of its own that asio
+// has not tied to its completion port; ASocket is closed. It does not block, nor is it inherited;
+// APeer is the client's address as AcceptConnection gives it. NoSocket with AError set when that
+// fails. The rest of a request that has not all arrived is looked for without asio's wait
+// (WaitForBytes).
 TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address& APeer, std::error_code& AError) {
   asio::error_code ec;
   const asio::ip::tcp::endpoint peer = ASocket.remote_endpoint(ec);
@@ -82,6 +72,21 @@ TSocketHandle TakeAccepted(asio::ip::tcp::socket& ASocket, asio::ip::address& AP
   }
   if (!Prepared(socket, AError)) return NoSocket;
   APeer = Unmapped(peer.address());
+  return socket;
+}
+
+}  // namespace
+
+TSocketHandle AcceptConnection(TSocketHandle AListener, asio::ip::address& APeer, std::error_code& AError) {
+  sockaddr_storage peer{};
+  int length = sizeof peer;
+  const SOCKET socket = ::accept(AListener, reinterpret_cast<sockaddr*>(&peer), &length);
+  if (socket == INVALID_SOCKET) {
+    AError = LastError();
+    return NoSocket;
+  }
+  if (!Prepared(socket, AError)) return NoSocket;
+  APeer = AddressOf(peer);
   return socket;
 }
 
@@ -115,3 +120,27 @@ void WaitUntilWritable(TSocketHandle ASocket) {
 void ShutdownSocket(TSocketHandle ASocket) { ::shutdown(ASocket, SD_BOTH); }
 
 void CloseSocket(TSocketHandle ASocket) { ::closesocket(ASocket); }
+
+void WaitToAccept(asio::ip::tcp::acceptor& AAcceptor, std::function<void()>, TAccepted AAccepted) {
+  // One connection at a time through asio's accept, which the system completes.
+  AAcceptor.async_accept(
+      [&AAcceptor, accepted = std::move(AAccepted)](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
+        if (AError == asio::error::operation_aborted || !AAcceptor.is_open()) return;
+        std::error_code ec = AError;
+        asio::ip::address peer;
+        const TSocketHandle socket = ec ? NoSocket : TakeAccepted(ASocket, peer, ec);
+        accepted(ec, socket, peer);
+      });
+}
+
+std::error_code WatchSocket(asio::ip::tcp::socket&, const asio::ip::tcp&, TSocketHandle) { return {}; }
+
+void WaitForBytes(asio::ip::tcp::socket&, asio::steady_timer& APoll,
+                  std::function<void(const std::error_code&)> AArrived) {
+  // The socket cannot be tied to asio's completion port again (see TakeAccepted), so the rest of
+  // the request is looked for every few milliseconds, within the request timeout.
+  APoll.expires_after(std::chrono::milliseconds(5));
+  APoll.async_wait(std::move(AArrived));
+}
+
+int OpenReserveDescriptor() { return -1; }

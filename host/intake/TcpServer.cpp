@@ -1,15 +1,11 @@
 #include "TcpServer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <cerrno>
 #include <list>
 #include <system_error>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "Consts.h"
 #include "OutputBatch.h"
 #include "RefusedPeers.h"
+#include "SocketCalls.h"
 #include "Text.h"
 #include "UniqueFd.h"
 
@@ -29,9 +26,7 @@ namespace {
 class TReserveDescriptor {
 public:
   void Take() {
-#if !defined(_WIN32)
-    if (!FFd.valid()) FFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-#endif
+    if (!FFd.valid()) FFd.reset(OpenReserveDescriptor());
   }
   void Release() { FFd.reset(); }
 
@@ -121,27 +116,19 @@ struct TTcpServer::TImpl {
   std::uint16_t Port = 0;
   bool Active = false;
 
+  // Linux: the connections that wait are taken once the listener says so; Windows: one at a time,
+  // as the system accepts them (WaitToAccept).
   void WaitForConnections() {
-#if defined(_WIN32)
-    // Windows: one connection at a time through asio's accept, which the system completes.
-    Acceptor.async_accept([this](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
-      if (AError == asio::error::operation_aborted || !Acceptor.is_open()) return;
-      std::error_code ec = AError;
-      asio::ip::address peer;
-      const TSocketHandle socket = ec ? NoSocket : TakeAccepted(ASocket, peer, ec);
-      if (ec && !ConnectionGone(ec)) return PauseAccepting(ec);
-      if (!ec) {
-        AcceptFailing = false;
-        OnAccepted(socket, peer);
-      }
-      WaitForConnections();
-    });
-#else
-    Acceptor.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& ec) {
-      if (ec == asio::error::operation_aborted || !Acceptor.is_open()) return;
-      AcceptWaiting();
-    });
-#endif
+    WaitToAccept(
+        Acceptor, [this] { AcceptWaiting(); },
+        [this](const std::error_code& AError, TSocketHandle ASocket, const asio::ip::address& APeer) {
+          if (AError && !ConnectionGone(AError)) return PauseAccepting(AError);
+          if (!AError) {
+            AcceptFailing = false;
+            OnAccepted(ASocket, APeer);
+          }
+          WaitForConnections();
+        });
   }
 
   // Takes the connections that wait, without blocking, and reads each one at once: its request
@@ -281,11 +268,8 @@ struct TTcpServer::TImpl {
   // Waits for the rest of the request without holding a thread, within the request timeout.
   void Watch(std::unique_ptr<TConnection> AConnection) {
     auto pending = std::make_shared<TPending>(std::move(AConnection), Io);
-#if !defined(_WIN32)
-    asio::error_code watchError;
-    pending->Waiter.assign(Protocol, pending->Connection->Socket(), watchError);
-    if (watchError) return Close(*pending->Connection, ReadFailure(*pending->Connection, watchError.message()));
-#endif
+    if (const std::error_code watchError = WatchSocket(pending->Waiter, Protocol, pending->Connection->Socket()))
+      return Close(*pending->Connection, ReadFailure(*pending->Connection, watchError.message()));
     pending->Slot = Pending.insert(Pending.end(), pending);
     if (const auto limit = Server.FOptions.RequestTimeout; limit.count() > 0) {
       pending->Timer.expires_after(limit);
@@ -313,14 +297,7 @@ struct TTcpServer::TImpl {
           return Server.Dispatch(std::move(pending->Connection), std::move(read.Text));
       }
     };
-#if defined(_WIN32)
-    // Windows: the socket cannot be tied to asio's completion port again (see TakeAccepted), so
-    // the rest of the request is looked for every few milliseconds, within the request timeout.
-    APending->Poll.expires_after(std::chrono::milliseconds(5));
-    APending->Poll.async_wait(arrived);
-#else
-    APending->Waiter.async_wait(asio::socket_base::wait_read, arrived);
-#endif
+    WaitForBytes(APending->Waiter, APending->Poll, arrived);
   }
 
   void Forget(TPending& APending) {

@@ -20,8 +20,10 @@
 
 #include <string>
 
+// Exports the factory from the unit's library: a compiler that makes DLLs knows dllexport, one
+// that makes ELF libraries does not and marks it visible instead.
 #if !defined(VELMOR_UNIT_EXPORT)
-#if defined(_WIN32)
+#if __has_attribute(dllexport)
 #define VELMOR_UNIT_EXPORT __declspec(dllexport)
 #else
 #define VELMOR_UNIT_EXPORT __attribute__((visibility("default")))

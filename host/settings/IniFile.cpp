@@ -1,39 +1,22 @@
 #include "IniFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#if defined(_WIN32)
-#include <io.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
 #include "CodePage.h"
 #include "Consts.h"
+#include "FileInPlace.h"
 #include "Text.h"
 #include "UniqueFd.h"
 
 namespace {
 
 enum class TReadResult { Read, Missing, Unreadable };
-
-#if defined(_WIN32)
-bool IsLink(const std::string&) { return false; }
-#else
-bool IsLink(const std::string& APath) {
-  struct stat st {};
-  return ::lstat(APath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-#endif
 
 // AError: errno of an unreadable file.
 TReadResult ReadBytes(const std::string& APath, std::string& AOut, int& AError) {
@@ -61,82 +44,6 @@ TReadResult ReadBytes(const std::string& APath, std::string& AOut, int& AError) 
     }
     AOut.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-#if !defined(_WIN32)
-// Gives the new file AFd the owner and group of the file it replaces (AOld). Root can; another
-// user's file is not taken over by an ordinary user, whose new file would be their own: false.
-// An ordinary user keeps the group where they belong to it.
-bool KeepOwner(int AFd, const struct stat& AOld) {
-  if (::fchown(AFd, AOld.st_uid, AOld.st_gid) == 0) return true;
-  if (AOld.st_uid != ::geteuid()) return false;
-  if (::fchown(AFd, static_cast<uid_t>(-1), AOld.st_gid) != 0) {
-    // A group the user is not in cannot be kept: the new file has the user's own group.
-  }
-  return true;
-}
-#endif
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const std::ptrdiff_t n = velmor::WriteSome(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Puts ABytes in place of the file APath all at once: they go to a new file beside it, which is
-// flushed to disk and then renamed over it, so a reader sees the old file or the new, never half.
-// On POSIX systems the file keeps its owner, group and permissions (the service that reads it may
-// be another user than the one who saves it); a new one is for its owner alone.
-bool PutFileInPlace(const std::string& APath, const std::string& ABytes) {
-#if defined(_WIN32)
-  const std::string temp = APath + ".new";
-  velmor::UniqueFd fd(
-      ::_open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | velmor::OpenNoInherit, _S_IREAD | _S_IWRITE));
-  if (fd.get() < 0) return false;
-  bool ok = WriteAll(fd.get(), ABytes) && ::_commit(fd.get()) == 0;
-  ok = ::_close(fd.release()) == 0 && ok;
-  if (!ok || !::MoveFileExA(temp.c_str(), APath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ::_unlink(temp.c_str());
-    return false;
-  }
-  return true;
-#else
-  // A link is followed: the file it names is replaced, and the link stays a link. Only a link of
-  // the saver's own or of root's, though: one that the service's account put in its data folder
-  // must not lead a save made by root to overwrite a file elsewhere (and keep that file's owner).
-  std::string path = APath;
-  struct stat link {};
-  if (::lstat(APath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (link.st_uid != ::geteuid() && link.st_uid != 0) return false;
-    char* resolved = ::realpath(APath.c_str(), nullptr);
-    if (!resolved) return false;
-    path = resolved;
-    std::free(resolved);
-  }
-  std::string temp = path + ".XXXXXX";
-  velmor::UniqueFd fd(::mkstemp(temp.data()));
-  if (fd.get() < 0) return false;
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  // A new file holds the administrator's hash and perhaps a database password: for its owner alone.
-  const mode_t mode = existed ? (st.st_mode & 07777) : velmor::PrivateFileMode;
-  bool ok = !existed || KeepOwner(fd.get(), st);
-  // After the owner: a change of owner clears the set-user and set-group bits.
-  ok = ok && ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), ABytes) && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-#endif
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
