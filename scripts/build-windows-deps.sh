@@ -186,11 +186,76 @@ build_cpp_httplib() {
   install -m 644 "$src/httplib.h" "$PREFIX/include/httplib.h"
 }
 
+# libpq, the PostgreSQL client library, for the shared record store: from Debian's postgresql-15
+# source, the client library alone (src/port, src/common, src/interfaces/libpq), as static libraries.
+# No TLS: built without OpenSSL (nor GSSAPI, zlib, ICU, readline or LLVM), so a Database setting
+# must not ask for sslmode=require (or verify-*), which such a libpq refuses; its default is
+# sslmode=disable, plain TCP.
+# libpq's Windows makefiles make a DLL and its import library; the static libpq.a is archived here
+# from the same objects instead. libpq brings a tiny pthread emulation of its own for Windows whose
+# names (pthread_mutex_lock…) are those of winpthreads, which the -posix toolchain links into every
+# program; its functions take another mutex type, so they are renamed (pq_pthread_*) throughout
+# libpq.a, definitions and calls alike.
+LIBPQ_PTHREAD_SYMS=(pthread_self pthread_getspecific pthread_setspecific pthread_mutex_init
+  pthread_mutex_lock pthread_mutex_unlock)
+
+build_libpq() {
+  local src bld objs version sym
+  src=$(source_tree postgresql-15)
+  bld=$WORK/libpq
+  rm -rf "$bld"
+  mkdir -p "$bld"
+  (cd "$bld" && "$src/configure" --host=$TRIPLE --prefix="$PREFIX" CC="$CC" CFLAGS="$OPT" \
+     --without-readline --without-zlib --without-icu --without-openssl --without-gssapi \
+     --without-llvm --without-ldap --without-libxml --without-libxslt --without-lz4 \
+     --without-zstd)
+  # The headers the build generates (error codes, catalog headers) with perl; nothing compiled.
+  make -C "$bld/src/backend" -j1 generated-headers
+  make -C "$bld/src/port" -j1 libpgport.a
+  make -C "$bld/src/common" -j1 libpgcommon.a
+  # libpq's objects as its Makefile lists them, less the DLL's version resource.
+  objs=$(make -s -C "$bld/src/interfaces/libpq" -f Makefile -f - print-objs \
+    <<<'print-objs: ; @echo $(filter-out $(WIN32RES),$(OBJS))')
+  # shellcheck disable=SC2086 # one word per object
+  make -C "$bld/src/interfaces/libpq" -j1 $objs
+  rm -f "$bld/libpq.a" "$bld/pthread-syms"
+  # shellcheck disable=SC2086
+  (cd "$bld/src/interfaces/libpq" && "$AR" rcs "$bld/libpq.a" $objs)
+  for sym in "${LIBPQ_PTHREAD_SYMS[@]}"; do echo "$sym pq_$sym" >>"$bld/pthread-syms"; done
+  $TRIPLE-objcopy --redefine-syms="$bld/pthread-syms" "$bld/libpq.a"
+  "$RANLIB" "$bld/libpq.a"
+  if $TRIPLE-nm "$bld/libpq.a" | grep -E ' [TU] pthread_'; then
+    echo "libpq.a still defines or calls pthread_* names" >&2
+    exit 1
+  fi
+  install -m 644 "$bld/libpq.a" "$bld/src/port/libpgport.a" "$bld/src/common/libpgcommon.a" \
+    "$PREFIX/lib/"
+  install -m 644 "$src/src/interfaces/libpq/libpq-fe.h" "$src/src/interfaces/libpq/libpq-events.h" \
+    "$src/src/include/postgres_ext.h" "$bld/src/include/pg_config_ext.h" "$PREFIX/include/"
+  version=$(sed -n 's/^#define PG_VERSION "\(.*\)"$/\1/p' "$bld/src/include/pg_config.h")
+  # The plain Libs carry the whole static link (CMake's pkg_check_modules reads no Libs.private):
+  # SSPI authentication (secur32), the home folder (shell32), sockets (ws2_32), the random
+  # numbers of SCRAM (advapi32).
+  cat >"$PREFIX/lib/pkgconfig/libpq.pc" <<EOF
+prefix=$PREFIX
+exec_prefix=\${prefix}
+libdir=\${exec_prefix}/lib
+includedir=\${prefix}/include
+
+Name: libpq
+Description: PostgreSQL client library (static, without TLS)
+Version: $version
+Libs: -L\${libdir} -lpq -lpgcommon -lpgport -lsecur32 -lshell32 -lws2_32 -ladvapi32
+Cflags: -I\${includedir}
+EOF
+}
+
 # What a library is built from: the Debian source tree's name, or the installed package's version.
 source_key() { # <name>
   case $1 in
     googletest) dpkg-query -W -f='googletest ${Version}' googletest ;;
     headers) dpkg-query -W -f='${Package} ${Version}\n' libasio-dev libcli11-dev | paste -sd' ' ;;
+    libpq) basename "$(source_tree postgresql-15)" ;;
     *) basename "$(source_tree "$1")" ;;
   esac
 }
@@ -350,6 +415,7 @@ step sqlitecpp build_sqlitecpp
 step googletest build_googletest
 step headers build_headers
 step cpp-httplib build_cpp_httplib
+step libpq build_libpq
 
 if [ "${1:-}" = "--check" ]; then
   check_prefix

@@ -19,8 +19,9 @@ PACKAGES=(
 )
 
 # cpp-httplib: Debian builds it as a shared library with OpenSSL, zlib and brotli; the Windows
-# build uses the single header of its source tree instead.
-SRC_PACKAGES=(sqlite3 libsodium expat sqlitecpp cpp-httplib)
+# build uses the single header of its source tree instead. postgresql-15: only its client library,
+# libpq, is built (for the shared record store).
+SRC_PACKAGES=(sqlite3 libsodium expat sqlitecpp cpp-httplib postgresql-15)
 SRC_DIR=build-windows/deps/src
 
 export DEBIAN_FRONTEND=noninteractive

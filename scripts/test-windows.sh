@@ -35,6 +35,8 @@ WORK=$(mktemp -d /tmp/velmor-wine-XXXXXX)
 export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mountmgr.sys=d"
 pids=()
 cleanup() {
+  # The shared store's cluster, when a failure left it running (pg_ctl runs it in the background).
+  if [ -f "$WORK/pg/data/postmaster.pid" ]; then pg_run "$pg_bin/pg_ctl" -D "$WORK/pg/data" -m immediate -w stop >/dev/null 2>&1 || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   wineserver -k >/dev/null 2>&1 || true
@@ -181,6 +183,109 @@ mkdir -p "$app"
 cp "$BIN/velmord.exe" "$BIN/crondel.dll" "$app/"
 (cd "$WORK" && wine "$app/velmord.exe" --init-db)
 [ -f "$app/Client.db" ] || { echo "test-windows.sh: velmord.exe --init-db made no Client.db beside itself" >&2; status=1; }
+
+# velmord.exe on the shared store: a throwaway PostgreSQL cluster on the Linux side (initdb in a
+# folder of $WORK, on a free port of 127.0.0.1, as the user postgres when run as root, as the
+# Linux tests' cluster), its tables made by --init-db, one card issued over TCP against the
+# simulator on COM8, and its record read back from PostgreSQL with psql. libpq for Windows is
+# built without TLS: the setting asks for none.
+echo "== velmord.exe on the shared store"
+pg_start=$(date +%s)
+pg_bin=/usr/lib/postgresql/15/bin
+pg_dir=$WORK/pg
+pg_run() {  # a server program, as the cluster's owner
+  if [ "$(id -u)" -eq 0 ]; then /usr/sbin/runuser -u postgres -- "$@"; else "$@"; fi
+}
+pg_ok=1
+mkdir -p "$pg_dir"
+if [ "$(id -u)" -eq 0 ]; then
+  # The server refuses to run as root; postgres must reach its folder through $WORK.
+  chmod a+x "$WORK"
+  chown postgres: "$pg_dir"
+fi
+# A port below the ephemeral range, so that no outgoing connection can take it meanwhile.
+pg_port=$(python3 -c '
+import random, socket
+for _ in range(100):
+    port = random.randint(10000, 32000)
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    break
+')
+pg_psql() {  # pg_psql DATABASE SQL: the rows, unaligned, "|" between columns
+  "$pg_bin/psql" -X -q -A -t -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U velmor -d "$1" -c "$2"
+}
+if pg_run "$pg_bin/initdb" -D "$pg_dir/data" -U velmor -A trust -E UTF8 --locale=C --no-sync > "$pg_dir/initdb.log" 2>&1 &&
+    pg_run "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w \
+      -o "-p $pg_port -k $pg_dir -c listen_addresses=127.0.0.1 -c fsync=off" start > "$pg_dir/pg_ctl.log" 2>&1 &&
+    pg_psql postgres "create database velmor"; then
+  echo "cluster on 127.0.0.1:$pg_port started in $(( $(date +%s) - pg_start )) s"
+else
+  echo "test-windows.sh: the PostgreSQL cluster did not start" >&2
+  cat "$pg_dir"/*.log >&2 || true
+  pg_ok=0
+  status=1
+fi
+if [ "$pg_ok" -eq 1 ]; then
+  [ -e "$WORK/com8" ] || { echo "test-windows.sh: no simulator behind COM8" >&2; exit 1; }
+  pg_data=$WORK/velmord-pg
+  mkdir -p "$pg_data"
+  pg_host_port=$(( pg_port + 1 ))
+  # UseNativeDoorlockDb: the room's start goes to the store as well, and the card starts now.
+  printf '[SysOption]\r\nWebPortNo=0\r\nDoorlockPortNo=%s\r\nDatabase=postgresql://velmor@127.0.0.1:%s/velmor\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\nCardYearBase=2016\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
+    "$pg_host_port" "$pg_port" > "$pg_data/Option.ini"
+  velmord_start=$(date +%s)
+  if ! wine "$BIN/velmord.exe" --init-db --data-dir "$(winepath -w "$pg_data")"; then
+    echo "test-windows.sh: velmord.exe --init-db did not make the shared store's tables" >&2
+    status=1
+  fi
+  wine "$BIN/velmord.exe" --data-dir "$(winepath -w "$pg_data")" > "$WORK/velmord-pg.out" 2>&1 &
+  pg_velmord=$!
+  pids+=($pg_velmord)
+  pg_answer=""
+  for _ in $(seq 200); do
+    if pg_answer=$(python3 scripts/request.py issue --port "$pg_host_port" --room 2097152 2>/dev/null); then break; fi
+    sleep 0.1
+  done
+  echo "IssueCard: $pg_answer"
+  # The record is committed before the answer: no waiting for it.
+  pg_card_no=$(sed -n 's|.*<CardNo>\([0-9]*\)</CardNo>.*|\1|p' <<< "$pg_answer")
+  # The record, and the room's start equal to the card's start that the record names.
+  pg_rows=$(pg_psql velmor "select r.RoomNo, r.CardNo, r.IsCopy, r.LastCheckInTime = t.LastCheckInTime
+    from T_IssueCardRecord r join T_Room t using (RoomNo)" || true)
+  echo "T_IssueCardRecord joined with T_Room: $pg_rows"
+  kill -INT "$pg_velmord"
+  pg_velmord_status=0
+  wait "$pg_velmord" || pg_velmord_status=$?
+  cat "$WORK/velmord-pg.out"
+  echo "velmord.exe on the shared store: $(( $(date +%s) - velmord_start )) s"
+  if [[ "$pg_answer" != *"<ResultCode>200</ResultCode>"* || -z "$pg_card_no" ]]; then
+    echo "test-windows.sh: velmord.exe did not issue the card on the shared store" >&2
+    status=1
+  fi
+  # The record names the room by building, floor and room code: 00, 01, 2097152.
+  if [ "$pg_rows" != "00012097152|$pg_card_no|0|t" ]; then
+    echo "test-windows.sh: PostgreSQL does not hold the card's record and room start" >&2
+    status=1
+  fi
+  if [ -e "$pg_data/Client.db" ]; then
+    echo "test-windows.sh: velmord.exe on the shared store made a Client.db" >&2
+    status=1
+  fi
+  if [ "$pg_velmord_status" -ne 0 ]; then
+    echo "test-windows.sh: velmord.exe on the shared store exited with $pg_velmord_status after Ctrl-C" >&2
+    status=1
+  fi
+  if ! pg_run "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast -w stop >> "$pg_dir/pg_ctl.log" 2>&1; then
+    echo "test-windows.sh: the PostgreSQL cluster did not stop" >&2
+    status=1
+  fi
+fi
+echo "velmord.exe on the shared store, cluster included: $(( $(date +%s) - pg_start )) s"
 
 # velmord.exe in police and member modes, each with its sample unit loaded as a DLL.
 ask() {  # ask PORT TEXT: one request as the hotel system sends it, the answer on stdout

@@ -8,6 +8,6 @@
 // an empty setting keeps the records in Client.db.
 bool IsSharedStoreSetting(const std::string& ADatabase);
 
-// Why a Database setting is refused by a build without the PostgreSQL client (the Windows build).
+// Why a Database setting is refused by a build without the PostgreSQL client.
 inline constexpr const char* SharedStoreNotBuilt =
     "[SysOption] Database: this build has no PostgreSQL client; leave Database empty to keep the records in Client.db";

@@ -199,7 +199,14 @@ void TPgRecordStore::DeliverWaiting(TPgConnection& AConn, bool AStartsOnly, cons
       Refused(*entry, e.what(), true);
       continue;
     }
-    if (FKillAfterDelivery) std::raise(SIGKILL);
+    if (FKillAfterDelivery) {
+#if defined(_WIN32)
+      // Windows has no SIGKILL: end as abruptly, with no destructor run and nothing flushed.
+      std::_Exit(128 + 9);
+#else
+      std::raise(SIGKILL);
+#endif
+    }
     FOutbox->Remove(entry->Id);
   }
   if (FOutbox->WaitingStarts() == 0) {
