@@ -1,6 +1,5 @@
 #include "PgRecordStore.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <type_traits>
 
@@ -199,14 +198,9 @@ void TPgRecordStore::DeliverWaiting(TPgConnection& AConn, bool AStartsOnly, cons
       Refused(*entry, e.what(), true);
       continue;
     }
-    if (FKillAfterDelivery) {
-#if defined(_WIN32)
-      // Windows has no SIGKILL: end as abruptly, with no destructor run and nothing flushed.
-      std::_Exit(128 + 9);
-#else
-      std::raise(SIGKILL);
-#endif
-    }
+    // The test hook ends the process as a kill does, on every system: no destructor runs and
+    // nothing is flushed, with a kill's exit status.
+    if (FKillAfterDelivery) std::_Exit(128 + 9);
     FOutbox->Remove(entry->Id);
   }
   if (FOutbox->WaitingStarts() == 0) {
