@@ -210,14 +210,14 @@ build_libpq() {
      --without-llvm --without-ldap --without-libxml --without-libxslt --without-lz4 \
      --without-zstd)
   # The headers the build generates (error codes, catalog headers) with perl; nothing compiled.
-  make -C "$bld/src/backend" -j1 generated-headers
-  make -C "$bld/src/port" -j1 libpgport.a
-  make -C "$bld/src/common" -j1 libpgcommon.a
+  make -C "$bld/src/backend" -j"${JOBS:-2}" generated-headers
+  make -C "$bld/src/port" -j"${JOBS:-2}" libpgport.a
+  make -C "$bld/src/common" -j"${JOBS:-2}" libpgcommon.a
   # libpq's objects as its Makefile lists them, less the DLL's version resource.
   objs=$(make -s -C "$bld/src/interfaces/libpq" -f Makefile -f - print-objs \
     <<<'print-objs: ; @echo $(filter-out $(WIN32RES),$(OBJS))')
   # shellcheck disable=SC2086 # one word per object
-  make -C "$bld/src/interfaces/libpq" -j1 $objs
+  make -C "$bld/src/interfaces/libpq" -j"${JOBS:-2}" $objs
   rm -f "$bld/libpq.a" "$bld/pthread-syms"
   # shellcheck disable=SC2086
   (cd "$bld/src/interfaces/libpq" && "$AR" rcs "$bld/libpq.a" $objs)

@@ -128,7 +128,7 @@ data=$WORK/velmord
 mkdir -p "$data"
 port=$(( 20000 + RANDOM % 20000 ))
 web_port=$(( port + 1 ))
-printf '[SysOption]\r\nWebPortNo=%s\r\nDoorlockPortNo=%s\r\nSaveDoorlockRecord=1\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\n' \
+printf '[SysOption]\r\nWebPortNo=%s\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\nSaveDoorlockRecord=1\r\n' \
   "$web_port" "$port" > "$data/Option.ini"
 "$LINUX/encoder/sim/q518sim" --link "$WORK/com8" > "$WORK/sim8.out" &
 pids+=($!)

@@ -48,7 +48,10 @@ void Report(DWORD AState, int AExitCode = 0) {
   SERVICE_STATUS& status = service.Status;
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = AState;
-  status.dwControlsAccepted = AState == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  // Windows' shutdown comes as a pre-shutdown control, which waits for the service longer than
+  // the shutdown control does: the requests in progress have their time to end.
+  status.dwControlsAccepted =
+      AState == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN | SERVICE_ACCEPT_SHUTDOWN : 0;
   const bool pending = AState == SERVICE_START_PENDING || AState == SERVICE_STOP_PENDING;
   status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
   status.dwWaitHint = pending ? PendingWaitMs : 0;
@@ -60,6 +63,7 @@ void Report(DWORD AState, int AExitCode = 0) {
 DWORD WINAPI OnControl(DWORD AControl, DWORD, void*, void*) {
   switch (AControl) {
     case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_PRESHUTDOWN:
     case SERVICE_CONTROL_SHUTDOWN:
       // The host stops as on Ctrl-C: the listener closes, requests in progress finish.
       Report(SERVICE_STOP_PENDING);
