@@ -12,10 +12,8 @@
 #include "LogFile.h"
 #include "Option.h"
 #include "Paths.h"
-#if defined(VELMOR_WITH_PQ)
 #include "PgConnection.h"
 #include "PgRecordStore.h"
-#endif
 #include "SysOption.h"
 #include "Text.h"
 
@@ -92,24 +90,18 @@ void THostObjects::Create(bool ARecordStore) {
     FRecordManager->Open(DatabasePath(), OutboxPath());
     FStore = FRecordManager.get();
   } else {
-#if defined(VELMOR_WITH_PQ)
     // A setting libpq cannot read stops the start here, never falls back to Client.db.
     CheckDatabaseSetting(database);
     FSharedStore = std::make_unique<TPgRecordStore>(database, OutboxPath());
     FSharedStore->Open();
     FStore = FSharedStore.get();
-#else
-    throw std::runtime_error(SharedStoreNotBuilt);
-#endif
   }
 }
 
 THostObjects::~THostObjects() {
   // The shared store's writer is stopped and joined while the log it writes to is still there.
   FStore = nullptr;
-#if defined(VELMOR_WITH_PQ)
   FSharedStore.reset();
-#endif
   // Client.db's writer too; what it could not deliver by then is logged.
   FRecordManager.reset();
   ClearGlobals();

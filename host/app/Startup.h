@@ -53,9 +53,7 @@ private:
   std::unique_ptr<TLogFile> FLogFile;
   std::unique_ptr<TSysOption> FSysOption;
   std::unique_ptr<TDoorlockRecordManager> FRecordManager;
-#if defined(VELMOR_WITH_PQ)
   std::unique_ptr<TPgRecordStore> FSharedStore;
-#endif
   TRecordStore* FStore = nullptr;
   bool FClockMoved = false;  // by the test hook
 };

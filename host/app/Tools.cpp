@@ -10,10 +10,8 @@
 #include "FolderPath.h"
 #include "Option.h"
 #include "Outbox.h"
-#if defined(VELMOR_WITH_PQ)
 #include "PgConnection.h"
 #include "PgStoreTools.h"
-#endif
 #include "ProgramName.h"
 #include "Q518Doorlock.h"
 #include "RecordExport.h"
@@ -42,14 +40,9 @@ int ExportRecords(const std::string& AFolder, const std::string& AFrom, const st
   TSysOption settings(WithTrailingSlash(AFolder) + "Option.ini");
   settings.Load();
   if (IsSharedStoreSetting(settings.Database)) {
-#if defined(VELMOR_WITH_PQ)
     ExportPgIssueRecords(settings.Database, {from, to, std::nullopt}, std::cout);
     std::cout.flush();
     return std::cout ? 0 : 1;
-#else
-    std::cerr << MessagePrefix() << SharedStoreNotBuilt << std::endl;
-    return 1;
-#endif
   }
   const std::string path = WithTrailingSlash(AFolder) + "Client.db";
   if (!std::filesystem::exists(path)) {
@@ -77,7 +70,6 @@ int ProbeEncoder(const std::string& AFolder, const std::string& APortName) {
   return result.CardAnswered ? 0 : 1;
 }
 
-#if defined(VELMOR_WITH_PQ)
 // Copies Client.db's rows into the shared store and says how many.
 int CopyStore(const std::string& ADatabasePath, const std::string& AUri) {
   if (!std::filesystem::exists(ADatabasePath)) {
@@ -90,7 +82,6 @@ int CopyStore(const std::string& ADatabasePath, const std::string& AUri) {
             << " issue records were there already)" << std::endl;
   return 0;
 }
-#endif
 
 // --init-db and --copy-store: the tables of the store the settings name, or the copy into the
 // shared one.
@@ -98,16 +89,11 @@ int PrepareStore(const TCommandLine& ALine, const std::string& AFolder) {
   TSysOption settings(WithTrailingSlash(AFolder) + "Option.ini");
   settings.Load();
   if (IsSharedStoreSetting(settings.Database)) {
-#if defined(VELMOR_WITH_PQ)
     const std::string where = RedactedDatabaseSetting(settings.Database);
     if (ALine.CopyStore) return CopyStore(WithTrailingSlash(AFolder) + "Client.db", settings.Database);
     CreatePgRecordTables(settings.Database);
     std::cout << "The tables are in " << where << " (existing ones kept)" << std::endl;
     return 0;
-#else
-    std::cerr << MessagePrefix() << SharedStoreNotBuilt << std::endl;
-    return 1;
-#endif
   }
   if (ALine.CopyStore) {
     std::cerr << MessagePrefix()

@@ -15,6 +15,7 @@
 #include "LogFile.h"
 #include "Numbers.h"
 #include "Option.h"
+#include "PgStoreTools.h"
 #include "Q518Doorlock.h"
 #include "RecordExport.h"
 #include "RecordStore.h"
@@ -22,9 +23,6 @@
 #include "Text.h"
 #include "WebPages.h"
 #include "WebSocketOptions.h"
-#if defined(VELMOR_WITH_PQ)
-#include "PgStoreTools.h"
-#endif
 
 namespace {
 
@@ -815,12 +813,8 @@ TRecordQuery QueryOf(const httplib::Request& ARequest, bool ADefaultToday) {
 // The records of ARange, from the store the host keeps them in.
 static void ReadRecords(const TWebHost& AHost, const TRecordRange& ARange, const TRecordRow& ARow) {
   if (IsSharedStoreSetting(AHost.Settings.Database)) {
-#if defined(VELMOR_WITH_PQ)
     ReadPgIssueRecords(AHost.Settings.Database, ARange, ARow);
     return;
-#else
-    throw std::runtime_error(SharedStoreNotBuilt);
-#endif
   }
   ReadIssueRecords(AHost.DatabasePath, ARange, ARow);
 }

@@ -7,7 +7,3 @@
 // True when the Database setting names a shared PostgreSQL store, that is, when it is not blank:
 // an empty setting keeps the records in Client.db.
 bool IsSharedStoreSetting(const std::string& ADatabase);
-
-// Why a Database setting is refused by a build without the PostgreSQL client.
-inline constexpr const char* SharedStoreNotBuilt =
-    "[SysOption] Database: this build has no PostgreSQL client; leave Database empty to keep the records in Client.db";
