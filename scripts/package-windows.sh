@@ -11,7 +11,7 @@ for program in velmord.exe crondel.dll; do
 done
 version=$(sed -n 's/^project(Velmor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package-windows.sh: no version in CMakeLists.txt" >&2; exit 1; }
-# The programs without their debugging symbols: velmord.exe is a tenth of its size then.
+# The programs without their debugging symbols: a tenth of their size.
 mkdir -p dist build-windows/msi
 for program in velmord.exe crondel.dll; do
   x86_64-w64-mingw32-strip -o "build-windows/msi/$program" "$BIN/$program"
