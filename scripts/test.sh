@@ -2,8 +2,10 @@
 # Builds and runs the whole suite twice: a normal build with warnings as errors, then a build
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded suites once more under
 # ThreadSanitizer; then every fuzzing harness for a short while (VELMOR_FUZZ_SECONDS each, 30 by
-# default); last, the Debian packages are made, installed on this machine, tried as the service
-# runs and purged again (as root: sudo is used otherwise). Exits non-zero on the first failure.
+# default); then the Debian packages are made, installed on this machine, tried as the service
+# runs and purged again (as root: sudo is used otherwise); last, the Windows build is cross-built
+# (its libraries beside the fuzzing and the package test), packaged as an MSI and tested under
+# Wine, the installer and the service included. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +46,15 @@ if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then no
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir build-tsan -L e2e --output-on-failure -j "$jobs" --timeout 600
 
+# The Windows build's libraries come from Debian's sources and take a while (libpq's configure
+# alone about two minutes); each fuzzing harness runs in one process and the package test mostly
+# waits, so they are built beside those, on one job, and waited for before the Windows build.
+mkdir -p build-windows
+windows_deps_log=build-windows/deps-build.log
+JOBS=1 bash scripts/build-windows-deps.sh > "$windows_deps_log" 2>&1 &
+windows_deps=$!
+trap 'kill "$windows_deps" 2>/dev/null || true' EXIT  # a failure before the wait ends it too
+
 echo "== fuzzing harnesses (libFuzzer + ASan + UBSan), ${VELMOR_FUZZ_SECONDS:-30} s each =="
 bash scripts/fuzz.sh "${VELMOR_FUZZ_SECONDS:-30}"
 
@@ -54,6 +65,12 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 $SUDO python3 scripts/test-packages.py
 
 echo "== Windows: cross-built with mingw-w64, packaged as an MSI, tested under Wine against the Linux simulator =="
+if ! wait "$windows_deps"; then
+  echo "scripts/build-windows-deps.sh failed; the end of $windows_deps_log:" >&2
+  tail -n 40 "$windows_deps_log" >&2
+  exit 1
+fi
+echo "the Windows build's libraries: built beside the fuzzing and the package test (log: $windows_deps_log)"
 bash scripts/build-windows.sh
 bash scripts/package-windows.sh
 bash scripts/test-windows.sh
