@@ -126,7 +126,8 @@ fi
 echo "== velmord.exe"
 data=$WORK/velmord
 mkdir -p "$data"
-port=$(( 20000 + RANDOM % 20000 ))
+# Ports below the ephemeral range (32768 and up), where no connection of this run takes them.
+port=$(( 20000 + RANDOM % 12000 ))
 web_port=$(( port + 1 ))
 printf '[SysOption]\r\nWebPortNo=%s\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM8\r\nAgentNum=258\r\nSaveDoorlockRecord=1\r\n' \
   "$web_port" "$port" > "$data/Option.ini"
@@ -314,7 +315,7 @@ for mode in police member; do
   unit_dir=$WORK/$mode
   mkdir -p "$unit_dir"
   cp "$ROOT/build-windows/examples/libvelmor_sample_$mode.dll" "$unit_dir/"
-  mode_port=$(( 20000 + RANDOM % 20000 ))
+  mode_port=$(( 20000 + RANDOM % 12000 ))
   key=$([ "$mode" = police ] && echo PolicePortNo || echo MemberPortNo)
   printf '[SysOption]\r\nWebPortNo=0\r\n%s=%s\r\n' "$key" "$mode_port" > "$unit_dir/Option.ini"
   printf 'RoomNo=0101\nGenderID=2\n' > "$unit_dir/PoliceGuest.txt"
@@ -360,7 +361,7 @@ if [ -x /usr/sbin/ser2net ]; then
       *) echo "test-windows.sh: $net/$kind-tty is no simulator's terminal; ser2net is not started" >&2; exit 1 ;;
     esac
   done
-  raw_port=$(( 20000 + RANDOM % 20000 ))
+  raw_port=$(( 20000 + RANDOM % 12000 ))
   telnet_port=$(( raw_port + 1 ))
   printf '%%YAML 1.1\n---\nconnection: &raw\n    accepter: tcp,127.0.0.1,%s\n    connector: serialdev,%s,9600n81,local\nconnection: &telnet\n    accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n    connector: serialdev,%s,9600n81,local\n' \
     "$raw_port" "$net/raw-tty" "$telnet_port" "$net/telnet-tty" > "$net/ser2net.yaml"
@@ -421,7 +422,7 @@ state=$(service_state)
   > "$WORK/sim3.out" 2> "$WORK/sim3.err" &
 pids+=($!)
 for _ in $(seq 200); do [ -e "$WORK/com3" ] && [ -s "$WORK/com3-card.hex" ] && break; sleep 0.05; done
-service_port=$(( 20000 + RANDOM % 20000 ))
+service_port=$(( 20000 + RANDOM % 12000 ))
 service_web=$(( service_port + 1 ))
 sed -i -e "s/^PortName=\r\$/PortName=COM3\r/" -e "s/^AgentNum=\r\$/AgentNum=258\r/" \
   -e "s/^DoorlockPortNo=[0-9]*\r\$/DoorlockPortNo=$service_port\r/" -e "s/^WebPortNo=[0-9]*\r\$/WebPortNo=$service_web\r/" \
