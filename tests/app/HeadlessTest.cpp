@@ -15,6 +15,7 @@
 
 #include <Q518Simulator.h>
 
+#include "CardLayoutModel.h"
 #include "ChildProcess.h"
 #include "DateTime.h"
 #include "HostFiles.h"
@@ -457,7 +458,8 @@ TEST(Headless, ARequestOnTheLineAtSigtermIsAnsweredAndKept) {
 
   TChild host({"--headless", "--data-dir", dir.Path()});
   const auto client = TTestClient::ConnectWhenListening(port);
-  client->Send(velmor_test::IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-27", "12:00:00", "0") +
+  // One day from 15:30, the first card of the hour for lock 1: the layout's model says its bytes.
+  client->Send(velmor_test::IssueRequest("1048576", "2010-08-26", "15:30:00", "2010-08-26", "16:00:00", "0") +
                std::string(1, '\0'));
   {
     std::unique_lock hold(lock);
@@ -467,10 +469,11 @@ TEST(Headless, ARequestOnTheLineAtSigtermIsAnsweredAndKept) {
   const std::string answer = client->ReadAll();
   EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
   EXPECT_EQ(host.Wait(), 0);
-  EXPECT_FALSE(encoder.card().blank());
-  const auto at = answer.find("<CardNo>");
-  ASSERT_NE(at, std::string::npos);
-  const std::string cardNo = answer.substr(at + 8, answer.find("</CardNo>") - at - 8);
+  const q518sim::Card expected = velmor_test::ModelCard({0x5A3C, 0x00100000u, true, 2010, 8, 26, 15, 1, 1});
+  EXPECT_EQ(encoder.card().block1, expected.block1);
+  EXPECT_EQ(encoder.card().block2, expected.block2);
+  const std::string cardNo = std::to_string(velmor_test::CardNumber(2010, 8, 26, 15, 1048576));
+  EXPECT_NE(answer.find("<CardNo>" + cardNo + "</CardNo>"), std::string::npos) << answer;
   TChild exported({"--export-records", "--data-dir", dir.Path()});
   EXPECT_NE(exported.ReadAllOut().find(cardNo), std::string::npos) << "the record of the card is not kept";
   EXPECT_EQ(exported.Wait(), 0);
