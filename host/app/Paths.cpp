@@ -22,9 +22,8 @@ bool FolderExists(const std::string& APath) {
 }
 
 std::string DefaultDataFolder(bool AService) {
-  if (AService && UnderServiceControlManager()) return ServiceDataFolder();
+  if (AService && (RunsInstalled() || UnderServiceControlManager())) return ServiceDataFolder();
   if (!RunsInstalled()) return ProgramFolder();
-  if (AService) return ServiceDataFolder();
   std::string base = Environment("XDG_DATA_HOME");
   if (base.empty()) {
     const std::string home = Environment("HOME");

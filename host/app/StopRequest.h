@@ -8,8 +8,8 @@
 void BlockStopSignals();
 // Returns once a stop has been asked for.
 void WaitForStopRequest();
-// Asks for a stop as SIGTERM or Ctrl-C does: Windows' service control manager's stop and
-// shutdown controls.
+// Windows: asks for a stop as Ctrl-C does, for the service control manager's stop and shutdown
+// controls. (On Linux the service manager sends SIGTERM.)
 void AskForStop();
 // The host has stopped: on Windows, a console close or shutdown waiting on this may now end the
 // process. Nothing on Linux.

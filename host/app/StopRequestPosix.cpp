@@ -2,9 +2,6 @@
 
 #include <pthread.h>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <csignal>
 
 namespace {
@@ -32,7 +29,5 @@ void WaitForStopRequest() {
   while (sigwait(&set, &signal) != 0) {
   }
 }
-
-void AskForStop() { ::kill(::getpid(), SIGTERM); }
 
 void StopDone() {}
